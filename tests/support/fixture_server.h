@@ -1,0 +1,33 @@
+// The tests' own HTTP server on 127.0.0.1 (tests/support/fixture_server.py).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace vtrx_test {
+
+class FixtureServer {
+ public:
+  // Starts the server; the port is known when the constructor returns.
+  FixtureServer();
+  ~FixtureServer();
+  FixtureServer(const FixtureServer&) = delete;
+  FixtureServer& operator=(const FixtureServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path
+  std::string Url(const std::string& path) const;
+  // The requests recorded so far, one JSON object per line.
+  std::string RequestLog() const;
+  void ClearLog() const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+};
+
+// GET over loopback; the body, or "" on failure.
+std::string HttpGet(const std::string& host, int port, const std::string& path);
+
+}  // namespace vtrx_test

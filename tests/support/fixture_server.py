@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Test fixture server on 127.0.0.1: serves tests/fixtures and a few scripted routes.
+
+Started by the tests themselves; prints "PORT <n>" once it listens. Requests are
+recorded and can be read back from /__log (JSON lines: method, path, headers).
+"""
+import argparse
+import base64
+import json
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+LOG = []
+LOG_LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, status, body, ctype="text/html; charset=utf-8", headers=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def record(self, body=b""):
+        with LOG_LOCK:
+            LOG.append({"method": self.command, "path": self.path,
+                        "headers": {k: v for k, v in self.headers.items()},
+                        "body": body.decode("utf-8", "replace")})
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        self.record(body)
+        self.route()
+
+    def do_GET(self):
+        if not self.path.startswith("/__log"):
+            self.record()
+        self.route()
+
+    def route(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        p = url.path
+        if p == "/__log":
+            with LOG_LOCK:
+                body = "\n".join(json.dumps(e) for e in LOG)
+            return self.send_body(200, body, "text/plain")
+        if p == "/__clear":
+            with LOG_LOCK:
+                LOG.clear()
+            return self.send_body(200, "ok", "text/plain")
+        if p.startswith("/status/"):
+            code = int(p.split("/")[2])
+            return self.send_body(code, "<html><body><p>status %d</p></body></html>" % code)
+        if p == "/redirect":
+            code = int(q.get("code", "302"))
+            self.send_response(code)
+            self.send_header("Location", q.get("to", "/"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if p == "/hang":
+            # Never answers; the connection stays open until the server stops.
+            time.sleep(3600)
+            return
+        if p == "/slow":
+            time.sleep(float(q.get("ms", "1000")) / 1000.0)
+            return self.send_body(200, q.get("body", "<html><body><p>slow</p></body></html>"))
+        if p == "/html":
+            return self.send_body(200, q.get("body", ""))
+        if p.startswith("/auth/"):
+            want = "Basic " + base64.b64encode(q.get("cred", "user:pass").encode()).decode()
+            if self.headers.get("Authorization") != want:
+                return self.send_body(401, "<html><body>denied</body></html>",
+                                      headers={"WWW-Authenticate": 'Basic realm="fixture"'})
+            return self.send_body(200, "<html><body><p>authorised</p></body></html>")
+        return self.serve_file(p)
+
+    def serve_file(self, p):
+        rel = os.path.normpath(urllib.parse.unquote(p)).lstrip("/")
+        full = os.path.join(ROOT, rel)
+        if os.path.isdir(full):
+            full = os.path.join(full, "index.html")
+        if not os.path.abspath(full).startswith(os.path.abspath(ROOT)) or not os.path.isfile(full):
+            return self.send_body(404, "<html><body>not found</body></html>")
+        ctype = {"html": "text/html; charset=utf-8", "css": "text/css", "js": "application/javascript",
+                 "png": "image/png", "svg": "image/svg+xml", "json": "application/json"}.get(
+                     full.rsplit(".", 1)[-1], "application/octet-stream")
+        with open(full, "rb") as f:
+            return self.send_body(200, f.read(), ctype)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    args = ap.parse_args()
+    srv = Server(("127.0.0.1", args.port), Handler)
+    print("PORT %d" % srv.server_address[1], flush=True)
+    # Stop when the test that started us goes away.
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
