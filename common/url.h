@@ -1,0 +1,20 @@
+// URL tests used by the configuration checks and the request filter, and the
+// insertion of a base element into an HTML string.
+#pragma once
+
+#include <string>
+
+// The first 7 characters, lower-cased, are "file://".
+bool StartsWithFileScheme(const std::string& url);
+// The scheme before the first "://" is http or https, in any letter case.
+bool HasHttpScheme(const std::string& url);
+// The host is localhost, 127.0.0.1, ::1 or begins with "127." (user information
+// and port ignored). The textual check of a configured URL; requests are
+// filtered again on Chromium's canonical URLs.
+bool IsLocalhostUrl(const std::string& url);
+// Inserts <base href="baseUrl"> right after the first <head ...> start tag, or
+// in front of the whole HTML when there is none. An empty base URL changes nothing.
+std::string InjectBaseHref(const std::string& html, const std::string& baseUrl);
+// The URL with the password of its user information replaced by "***", for log
+// lines; other URLs unchanged.
+std::string RedactUrlPassword(const std::string& url);
