@@ -1,0 +1,209 @@
+// PdfClient: one conversion. It is the CEF client of the windowless browser
+// that loads the page, and it carries the conversion's options (filled by
+// ParseArguments), the state of load tracking and of the print pipeline, the
+// measurements and captured data for the output JSON, and the two hooks
+// through which a driver learns that the conversion ended and that its
+// browser closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/console_message.h"
+#include "client/request_handlers.h"
+#include "common/http_cache_mode.h"
+#include "common/logging.h"
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_registration.h"
+
+// Windowless render handler: reports the view size that the client computed.
+// The pipeline changes viewWidth / viewHeight in place, then calls WasResized.
+class PdfRenderHandler : public CefRenderHandler {
+ public:
+  PdfRenderHandler(int width, int height) : viewWidth(width), viewHeight(height) {}
+
+  void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override { rect.Set(0, 0, viewWidth, viewHeight); }
+  // Painted frames are not used: output comes from print-to-PDF and the DevTools screenshot.
+  void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects, const void* buffer,
+               int width, int height) override {}
+
+  int viewWidth;   // CSS px
+  int viewHeight;  // CSS px
+
+  IMPLEMENT_REFCOUNTING(PdfRenderHandler);
+};
+
+class PdfClient : public CefClient,
+                  public CefDisplayHandler,
+                  public CefLifeSpanHandler,
+                  public CefLoadHandler,
+                  public CefRequestHandler {
+ public:
+  explicit PdfClient(const std::string& outputPath);
+  ~PdfClient() override;
+
+  // CefClient getters. The handler roles are this object itself.
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  // Created on the first call with the view size below, then kept: the pipeline resizes it in place.
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override;
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  // ---- Options: one field per configuration key, with the configuration defaults.
+  std::string mediaType = "screen";
+  int viewportWidth = 1024;    // CSS px
+  int viewportHeight = 0;      // CSS px; 0 = derived
+  int conversionDelay = 500;   // ms
+  int navigationTimeout = 30000;
+  int printTimeout = 60000;
+  bool ignoreSslErrors = false;
+  bool enableJavascript = true;
+  bool localFilesEnabled = true;
+  bool localhostEnabled = true;
+  std::string proxyUsername;
+  std::string proxyPassword;
+  std::string username;
+  std::string password;
+  std::string loginPage;
+  std::string loginUsernameSelector;
+  std::string loginPasswordSelector;
+  std::string loginSubmitSelector;
+  std::string loginUsername;
+  std::string loginPassword;
+  int loginDelayBefore = 20;
+  int loginDelayAfter = 20;
+  std::map<std::string, std::string> httpRequestHeaders;
+  bool persistentHttpRequestHeaders = false;
+  std::map<std::string, std::string> httpRequestCookies;
+  std::map<std::string, std::string> httpPostFields;
+  std::string htmlString;
+  std::string baseUrl;
+  bool serveHtmlAtBaseUrl = false;  // the HTML string answers its http(s) base URL, which is the URL
+  double paperWidth = 595.28;       // pt
+  double paperHeight = 841.89;
+  double marginTop = 0;
+  double marginBottom = 0;
+  double marginLeft = 0;
+  double marginRight = 0;
+  bool landscape = false;
+  bool printBackground = true;
+  int scale = 0;  // percent; 0 = automatic
+  bool displayHeaderFooter = false;
+  bool tagged = false;
+  bool buildParseInfo = false;
+  bool allowPdfCut = true;
+  bool contentEndMarker = false;
+  bool fitWideContent = false;
+  double firstPageAvailableHeight = 0;
+  bool contentEndInk = false;
+  std::vector<std::string> webElementsSelectors;
+  std::string outputJsonFile;
+  std::string configPath;  // absolute path of the configuration file read; empty when none
+  bool startupModeManual = false;
+  std::string startupScript;
+  bool directMode = false;  // browser created on the target with the start script in its extra info
+  std::string postLoadingScript;
+  int postLoadingScriptDelayAfter = 20;
+  std::string customCSS;
+  std::vector<std::string> clickElementsSelectors;
+  int clickElementsDelayBefore = 20;
+  int clickElementsDelayAfter = 0;
+  std::vector<std::string> hiddenWebElementsSelectors;
+  std::vector<std::string> pdfBookmarkOptionsSelectors;
+  std::string outputFormat = "pdf";
+  bool encrypted = false;     // data-directory run: the output JSON is encrypted
+  std::string navigationUrl;  // what the browser is to load, set by the driver
+  bool enableOfflineMode = false;
+  bool renderOnTimeout = false;
+  std::string windowStatus;
+  bool lazyImagesLoadingEnabled = true;
+  int lazyImagesLoadingDelay = 40;
+  HttpCacheMode httpCache = HttpCacheMode::kClear;
+  std::string url;
+  std::string pageRanges;
+  std::string visibleWebElementSelector;
+
+  // ---- State of the conversion. Atomic flags are set by exchange: the old value
+  // tells whether they were set already.
+  std::function<void()> onFinished;  // called once at the end; empty: quit the message loop
+  std::function<void()> onClosed;    // called after OnBeforeClose dropped the browser
+  bool fitWideContentDone = false;
+  double fitWideContentScale = 1.0;
+  CefRefPtr<PdfRenderHandler> renderHandler;
+  std::string outputPath;
+  CefRefPtr<CefBrowser> browser;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> succeeded{false};
+  std::atomic<bool> conversionStarted{false};
+  std::atomic<bool> pageLoaded{false};
+  std::atomic<bool> preloadDone{false};
+  std::atomic<bool> loginPageLoaded{false};
+  std::atomic<bool> loginNavigated{false};
+  std::atomic<bool> loginSubmitted{false};
+  std::atomic<bool> loginOwnNavigationStarted{false};
+  std::atomic<bool> loginOwnNavigationDone{false};
+  std::atomic<bool> loginWaitLogged{false};
+  int64_t loginSubmitTime = 0;  // monotonic ns
+  std::atomic<bool> pendingMainFrameNavigation{false};
+  std::atomic<bool> deferredLoadEnd{false};
+  int deferredLoadEndStatus = 0;
+  int documentGeneration = 0;
+  int pipelineGeneration = -1;
+  std::atomic<bool> staleNoted{false};
+  std::atomic<bool> restartRequested{false};
+  int restartStatus = 0;
+  std::atomic<bool> captureStarted{false};
+  std::atomic<bool> renderAsIs{false};
+  std::atomic<bool> watchdogArmed{false};
+  std::atomic<bool> conversionDelayStarted{false};
+  int watchdogDelay = 0;  // ms
+  std::string docTitle;
+  std::string docDescription;
+  std::string docKeywords;
+  std::string elementsJson;
+  int contentHeight = 0;  // CSS px
+  std::string errorMessage;
+  double scaleFactor = 1.0;
+  double firstPageOffset = 0;
+  std::string lazyScroll = "off";
+  double trailPx = 0;
+  double paintEnd = -1;  // CSS px from the document top; negative until measured
+  bool canvasPainted = false;
+  double canvasR = 1.0;
+  double canvasG = 1.0;
+  double canvasB = 1.0;
+  std::vector<double> fixedRects;  // four numbers per rectangle
+  int contentEndPage = 0;
+  double contentEndCut = 0;  // pt
+  double contentEndInkEnd = 0;
+  double contentEndPageHeight = 0;
+  std::string contentEndInkError;
+  bool hasClip = false;
+  double clipX = 0;  // CSS px
+  double clipY = 0;
+  double clipWidth = 0;
+  double clipHeight = 0;
+  std::vector<ConsoleMessage> consoleMessages;
+  CefRefPtr<PdfCacheBypassRequestHandler> cacheBypassHandler;
+  std::mutex firstPartyMutex;  // guards firstPartySites (UI and IO threads)
+  std::set<std::string> firstPartySites;
+  CefRefPtr<PdfHeadersRequestHandler> sameOriginHeadersHandler;
+  CefRefPtr<PdfHeadersRequestHandler> mainNavHeadersHandler;
+  CefRefPtr<PdfBlockRequestHandler> blockHandler;
+  std::atomic<bool> htmlServed{false};
+  // The conversion's log sink: the process default, not owned, unless the host gives a request its own.
+  std::shared_ptr<LogContext> logContext;
+  CefRefPtr<CefRegistration> devToolsRegistration;
+  int nextDevToolsId = 100;
+
+  IMPLEMENT_REFCOUNTING(PdfClient);
+};

@@ -1,0 +1,110 @@
+#include "client/pdf_client.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CefRect ViewOf(CefRefPtr<PdfClient> client) {
+  CefRect rect;
+  client->GetRenderHandler()->GetViewRect(nullptr, rect);
+  return rect;
+}
+
+TEST(PdfClientView, SizeFollowsViewportOrPrintableArea) {
+  struct Case {
+    const char* name;
+    std::function<void(PdfClient&)> set;
+    int width;
+    int height;
+  } cases[] = {
+      {"defaults: height 1 until measured", [](PdfClient&) {}, 1024, 1},
+      {"png ignores the content-end shape",
+       [](PdfClient& c) {
+         c.outputFormat = "png";
+         c.contentEndMarker = true;
+       },
+       1024, 1},
+      {"A4 portrait, marker", [](PdfClient& c) { c.contentEndMarker = true; }, 1024, 1448},
+      {"upper-case PNG is a PDF", [](PdfClient& c) {
+         c.outputFormat = "PNG";
+         c.contentEndInk = true;
+       },
+       1024, 1448},
+      {"landscape with margins",
+       [](PdfClient& c) {
+         c.firstPageAvailableHeight = 100;
+         c.landscape = true;
+         c.paperWidth = 600;
+         c.paperHeight = 800;
+         c.marginLeft = c.marginRight = 100;
+         c.marginTop = 50;
+         c.marginBottom = 150;
+         c.viewportWidth = 1000;
+       },
+       1000, 667},  // 1000 * 400 / 600, half away from zero
+      {"no printable width",
+       [](PdfClient& c) {
+         c.contentEndMarker = true;
+         c.marginLeft = 300;
+         c.marginRight = 295.28;
+       },
+       1024, 1},
+      {"capped at 32767",
+       [](PdfClient& c) {
+         c.contentEndMarker = true;
+         c.paperWidth = 10;
+         c.paperHeight = 100000;
+       },
+       1024, 32767},
+      {"explicit height always wins",
+       [](PdfClient& c) {
+         c.contentEndMarker = true;
+         c.viewportHeight = 700;
+       },
+       1024, 700},
+      {"rounds to at least 1",
+       [](PdfClient& c) {
+         c.contentEndMarker = true;
+         c.paperWidth = 100000;
+         c.paperHeight = 10;
+         c.viewportWidth = 10;
+       },
+       10, 1},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<PdfClient> client = new PdfClient("out.pdf");
+    c.set(*client);
+    const CefRect r = ViewOf(client);
+    EXPECT_EQ(r.x, 0) << c.name;
+    EXPECT_EQ(r.y, 0) << c.name;
+    EXPECT_EQ(r.width, c.width) << c.name;
+    EXPECT_EQ(r.height, c.height) << c.name;
+  }
+}
+
+TEST(PdfClientView, HandlerIsCreatedOnceAndResizedInPlace) {
+  CefRefPtr<PdfClient> client = new PdfClient("out.pdf");
+  CefRefPtr<CefRenderHandler> first = client->GetRenderHandler();
+  client->renderHandler->viewHeight = 5000;
+  client->viewportWidth = 10;  // later option changes do not matter any more
+  CefRefPtr<CefRenderHandler> second = client->GetRenderHandler();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(ViewOf(client).height, 5000);
+  EXPECT_EQ(ViewOf(client).width, 1024);
+}
+
+TEST(PdfClient, StartsWithOneReferenceAndTheDefaultLogContext) {
+  CefRefPtr<PdfClient> client = new PdfClient("/tmp/x.pdf");
+  EXPECT_TRUE(client->HasOneRef());
+  EXPECT_EQ(client->outputPath, "/tmp/x.pdf");
+  EXPECT_EQ(client->logContext.get(), &g_log_context);
+  EXPECT_EQ(client->GetLoadHandler().get(), static_cast<CefLoadHandler*>(client.get()));
+  EXPECT_EQ(client->GetRequestHandler().get(), static_cast<CefRequestHandler*>(client.get()));
+  EXPECT_TRUE(client->HasOneRef());  // the getters' references are gone again
+  // Dropping the client releases its sink without deleting the process default.
+  std::weak_ptr<LogContext> context = client->logContext;
+  client = nullptr;
+  EXPECT_TRUE(context.expired());
+}
+
+}  // namespace
