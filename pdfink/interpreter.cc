@@ -1,0 +1,438 @@
+#include "pdfink/interpreter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pdfink/fonts.h"
+#include "pdfink/parser.h"
+#include "pdfink/trace.h"
+
+namespace pdfink {
+namespace {
+
+constexpr std::size_t kMaxOperands = 64;
+constexpr std::size_t kMaxSavedStates = 256;
+// Forms nested deeper than this are not drawn (a Form that draws itself stops here).
+constexpr int kMaxFormDepth = 17;
+
+constexpr Box kEmptyBox = {1e300, 1e300, -1e300, -1e300};
+
+struct Point {
+  double x;
+  double y;
+};
+
+Point Transform(const Matrix& m, double x, double y) { return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; }
+
+// NaN coordinates never join a box.
+void Join(Box& box, Point p) {
+  if (p.x < box[0]) box[0] = p.x;
+  if (p.y < box[1]) box[1] = p.y;
+  if (p.x > box[2]) box[2] = p.x;
+  if (p.y > box[3]) box[3] = p.y;
+}
+
+bool IsEmpty(const Box& b) { return !(b[0] <= b[2] && b[1] <= b[3]); }
+
+Box Intersect(const Box& a, const Box& b) {
+  return {std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])};
+}
+
+Box UnitSquare(const Matrix& ctm) {
+  Box box = kEmptyBox;
+  Join(box, Transform(ctm, 0, 0));
+  Join(box, Transform(ctm, 1, 0));
+  Join(box, Transform(ctm, 0, 1));
+  Join(box, Transform(ctm, 1, 1));
+  return box;
+}
+
+bool IsName(const ObjPtr& obj) { return obj && obj->type == ObjType::Name; }
+
+// Covers box within a tolerance of one point on every side.
+bool Covers(double ix0, double iy0, double ix1, double iy1, const Box& box) {
+  return ix0 <= box[0] + 1 && iy0 <= box[1] + 1 && ix1 >= box[2] - 1 && iy1 >= box[3] - 1;
+}
+
+void SetFillColor(GraphicsState& gs, const std::vector<ObjPtr>& operands, std::size_t n) {
+  if (gs.fillPattern) {
+    gs.fillKnown = false;
+    return;
+  }
+  gs.fillKnown = true;
+  if (n == 1) {
+    const double g = OperandNumber(operands, 1);
+    gs.fillRgb = {g, g, g};
+  } else if (n == 3) {
+    gs.fillRgb = {OperandNumber(operands, 3), OperandNumber(operands, 2), OperandNumber(operands, 1)};
+  } else if (n == 4) {
+    const double c = OperandNumber(operands, 4), m = OperandNumber(operands, 3), y = OperandNumber(operands, 2),
+                 k = OperandNumber(operands, 1);
+    gs.fillRgb = {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)};
+  }
+}
+
+void PaintPath(Box& path, GraphicsState& gs, InkState& st, bool& clipPending, bool fill, bool stroke) {
+  if (fill || stroke) {
+    Box box = path;
+    if (stroke && !IsEmpty(box)) {
+      const Matrix& m = gs.ctm;
+      const double widen = gs.lineWidth * std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2])) * 0.5 + 0.5;
+      box = {box[0] - widen, box[1] - widen, box[2] + widen, box[3] + widen};
+    }
+    if (stroke && (!fill || gs.strokeAlpha > 0.001)) {
+      // A visible stroke is ink whatever the fill: strokes are never compared
+      // with the background, also when the path is filled as well.
+      RecordPaint(st, gs, false, gs.fillRgb.data(), false, gs.strokeAlpha, box);
+    } else {
+      RecordPaint(st, gs, gs.fillKnown && !gs.fillPattern, gs.fillRgb.data(), false, gs.fillAlpha, box);
+    }
+  }
+  if (clipPending) {
+    if (!IsEmpty(path)) gs.clip = Intersect(gs.clip, path);
+    clipPending = false;
+  }
+  path = kEmptyBox;
+}
+
+// Skips an inline image after BI and leaves pos after its EI (or at the end).
+void SkipInlineImage(const std::vector<std::uint8_t>& content, std::size_t& pos) {
+  const std::size_t size = content.size();
+  auto find = [&](const char* what, std::size_t from) -> std::size_t {
+    if (from >= size) return size;
+    const std::uint8_t* begin = content.data() + from;
+    const std::uint8_t* end = content.data() + size;
+    const std::uint8_t* at = std::search(begin, end, what, what + 2);
+    return at == end ? size : static_cast<std::size_t>(at - content.data());
+  };
+  auto isSpace = [](std::uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; };
+  const std::size_t id = find("ID", pos);
+  if (id >= size) {
+    pos = size;
+    return;
+  }
+  std::size_t from = id + 3 <= size ? id + 3 : id + 2;
+  for (;;) {
+    const std::size_t ei = find("EI", from);
+    if (ei >= size) {
+      pos = size;
+      return;
+    }
+    const bool before = isSpace(content[ei - 1]);
+    const bool after = ei + 2 == size || isSpace(content[ei + 2]);
+    if (before && after) {
+      pos = ei + 2;
+      return;
+    }
+    from = ei + 1;
+  }
+}
+
+void PaintXObject(InkState& st, const GraphicsState& gs, const ObjPtr& resources, const std::string& name,
+                  int depth) {
+  Document& doc = st.document;
+  ObjPtr xobject = LookupResource(doc, LookupResource(doc, resources, "XObject"), name);
+  ObjPtr subtype = LookupResource(doc, xobject, "Subtype");
+  if (!IsName(subtype)) return;
+  if (subtype->text == "Image") {
+    RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, UnitSquare(gs.ctm));
+    return;
+  }
+  if (subtype->text != "Form" || depth >= kMaxFormDepth) return;
+
+  GraphicsState form = gs;
+  ObjPtr matrix = LookupResource(doc, xobject, "Matrix");
+  if (matrix->type == ObjType::Array && matrix->items.size() >= 6) {
+    Matrix m = kIdentity;
+    for (int i = 0; i < 6; ++i) m[i] = GetNumber(doc, matrix->items[i], kIdentity[i]);
+    form.ctm = ConcatMatrix(m, form.ctm);
+  }
+  ObjPtr bbox = LookupResource(doc, xobject, "BBox");
+  if (bbox->type == ObjType::Array && bbox->items.size() >= 4) {
+    double v[4];
+    for (int i = 0; i < 4; ++i) v[i] = GetNumber(doc, bbox->items[i], 0);
+    Box box = kEmptyBox;
+    Join(box, Transform(form.ctm, v[0], v[1]));
+    Join(box, Transform(form.ctm, v[2], v[1]));
+    Join(box, Transform(form.ctm, v[0], v[3]));
+    Join(box, Transform(form.ctm, v[2], v[3]));
+    form.clip = Intersect(form.clip, box);
+    if (IsEmpty(form.clip)) return;
+  }
+  ObjPtr formResources = LookupResource(doc, xobject, "Resources");
+  if (!formResources->IsDictLike()) formResources = resources;
+
+  std::vector<std::uint8_t> data;
+  if (!StreamData(doc, xobject, data)) {
+    RecordPaint(st, form, false, nullptr, false, form.fillAlpha, form.clip);
+    return;
+  }
+  st.decodeBudget -= static_cast<std::int64_t>(data.size());
+  if (st.decodeBudget < 0) {
+    st.budget = 0;
+    st.budgetExhausted = true;
+    return;
+  }
+  RunContentStream(st, data, formResources, form, depth + 1);
+}
+
+}  // namespace
+
+Matrix ConcatMatrix(const Matrix& m1, const Matrix& m2) {
+  return {m1[0] * m2[0] + m1[1] * m2[2],          m1[0] * m2[1] + m1[1] * m2[3],
+          m1[2] * m2[0] + m1[3] * m2[2],          m1[2] * m2[1] + m1[3] * m2[3],
+          m1[4] * m2[0] + m1[5] * m2[2] + m2[4], m1[4] * m2[1] + m1[5] * m2[3] + m2[5]};
+}
+
+double OperandNumber(const std::vector<ObjPtr>& operands, std::size_t k) {
+  if (k == 0 || operands.size() < k) return 0;
+  const ObjPtr& obj = operands[operands.size() - k];
+  return obj && obj->type == ObjType::Number ? obj->number : 0;
+}
+
+ObjPtr LookupResource(Document& doc, const ObjPtr& dict, const std::string& key) {
+  if (!dict || !dict->IsDictLike()) return MakeObj();
+  return Resolve(doc, DictGet(*dict, key));
+}
+
+void RecordPaint(InkState& st, const GraphicsState& gs, bool solid, const double* color, bool text, double opacity,
+                 const Box& box) {
+  if (!(box[0] <= box[2] && box[1] <= box[3])) return;
+  const Box clipped = Intersect(box, gs.clip);
+  if (IsEmpty(clipped)) return;
+  if (!(opacity > 0.001)) return;
+  const double ix0 = clipped[0], iy0 = clipped[1], ix1 = clipped[2], iy1 = clipped[3];
+  const InkOptions& o = st.options;
+  const Box& page = st.pageBox;
+  const bool coversPage = Covers(ix0, iy0, ix1, iy1, page);
+
+  const bool wasSeen = st.firstPaintSeen;
+  st.firstPaintSeen = true;
+  if (!wasSeen && o.canvasPainted && (coversPage || Covers(ix0, iy0, ix1, iy1, st.canvasBox))) {
+    InkTrace("[ink] canvas skipped (first page-covering paint)\n");
+    return;
+  }
+
+  if (solid && color != nullptr) {
+    InkTrace("[ink] fill rgb %.3f %.3f %.3f y %.1f-%.1f%s\n", color[0], color[1], color[2], iy0, iy1,
+             coversPage ? " (covers page)" : "");
+    const double br = o.canvasPainted ? o.canvasR : 1.0;
+    const double bg = o.canvasPainted ? o.canvasG : 1.0;
+    const double bb = o.canvasPainted ? o.canvasB : 1.0;
+    if (std::fabs(color[0] - br) < 0.01 && std::fabs(color[1] - bg) < 0.01 && std::fabs(color[2] - bb) < 0.01)
+      return;
+  }
+
+  if (st.fixedRule) {
+    const double px0 = ix0 - page[0], px1 = ix1 - page[0];
+    const double top = page[3] - iy1, bottom = page[3] - iy0;
+    const double slack = text ? (px1 - px0) * 0.25 + 2 : 0;
+    for (const FixedRect& r : o.fixedRects) {
+      if (r.x0 <= px0 && px1 <= r.x1 + slack && r.y0 <= top && bottom <= r.y1) {
+        ++st.fixedSkipped;
+        InkTrace("[ink] fixed-box paint skipped y %.1f-%.1f x %.1f-%.1f (rect %.1f,%.1f-%.1f,%.1f from top)\n", iy0,
+                 iy1, ix0, ix1, r.x0, r.y0, r.x1, r.y1);
+        return;
+      }
+    }
+  }
+
+  ++st.paintOps;
+  st.hasInk = true;
+  st.minY = std::min(st.minY, iy0);
+  if (text)
+    st.minYText = std::min(st.minYText, iy0);
+  else
+    st.minYGeom = std::min(st.minYGeom, iy0);
+  InkTrace("[ink] paint y %.1f-%.1f x %.1f-%.1f %s%s\n", iy0, iy1, ix0, ix1, solid ? "solid " : "",
+           coversPage ? "(covers page)" : "");
+}
+
+void RunContentStream(InkState& st, const std::vector<std::uint8_t>& content, const ObjPtr& resources,
+                      const GraphicsState& initial, int depth) {
+  const ByteView view{content.data(), content.size()};
+  std::size_t pos = 0;
+  GraphicsState gs = initial;
+  std::vector<GraphicsState> saved;
+  std::vector<ObjPtr> ops;
+  ops.reserve(kMaxOperands + 1);
+  Box path = kEmptyBox;
+  bool clipPending = false;
+  Matrix tm = kIdentity;
+  Matrix tlm = kIdentity;
+  std::string colorSpace = "DeviceRGB";
+
+  auto need = [&](std::size_t n) { return ops.size() >= n; };
+  auto op = [&](std::size_t k) { return OperandNumber(ops, k); };
+  auto joinPoint = [&](double x, double y) { Join(path, Transform(gs.ctm, x, y)); };
+  auto lastName = [&]() -> const ObjPtr* { return !ops.empty() && IsName(ops.back()) ? &ops.back() : nullptr; };
+  auto moveLine = [&](double tx, double ty) {
+    tlm = ConcatMatrix({1, 0, 0, 1, tx, ty}, tlm);
+    tm = tlm;
+  };
+  auto showString = [&](const Obj& s) {
+    const std::size_t bytes = s.text.size();
+    const std::size_t glyphs = gs.fontTwoByte ? (bytes + 1) / 2 : bytes;
+    const double width = (kAverageGlyphWidth * gs.fontSize + gs.charSpacing) * static_cast<double>(glyphs);
+    PaintText(st, gs, tm, static_cast<unsigned>(std::min<std::size_t>(glyphs, 0xFFFFFFFFu)), width);
+  };
+
+  while (pos < view.size) {
+    if (--st.budget <= 0) {
+      st.budgetExhausted = true;
+      return;
+    }
+    ObjPtr obj = ParseObject(view, pos, 0);
+    if (!obj) break;
+    if (obj->type != ObjType::Keyword) {
+      ops.push_back(std::move(obj));
+      if (ops.size() > kMaxOperands) ops.erase(ops.begin());
+      continue;
+    }
+    const std::string& o = obj->text;
+    const char c0 = o.empty() ? '\0' : o[0];
+    const std::size_t len = o.size();
+
+    if (o == "q") {
+      saved.push_back(gs);
+      if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
+    } else if (o == "Q") {
+      if (!saved.empty()) {
+        gs = saved.back();
+        saved.pop_back();
+      }
+    } else if (o == "cm") {
+      if (need(6)) gs.ctm = ConcatMatrix({op(6), op(5), op(4), op(3), op(2), op(1)}, gs.ctm);
+    } else if (o == "w") {
+      gs.lineWidth = op(1);
+    } else if (len == 1 && (c0 == 'm' || c0 == 'l')) {
+      if (need(2)) joinPoint(op(2), op(1));
+    } else if (o == "c") {
+      if (need(6)) {
+        joinPoint(op(6), op(5));
+        joinPoint(op(4), op(3));
+        joinPoint(op(2), op(1));
+      }
+    } else if (len == 1 && (c0 == 'v' || c0 == 'y')) {
+      if (need(4)) {
+        joinPoint(op(4), op(3));
+        joinPoint(op(2), op(1));
+      }
+    } else if (o == "re") {
+      if (need(4)) {
+        const double x = op(4), y = op(3), w = op(2), h = op(1);
+        joinPoint(x, y);
+        joinPoint(x + w, y);
+        joinPoint(x, y + h);
+        joinPoint(x + w, y + h);
+      }
+    } else if (o == "h") {
+    } else if (o == "n") {
+      PaintPath(path, gs, st, clipPending, false, false);
+    } else if (o == "f" || o == "F" || o == "f*") {
+      PaintPath(path, gs, st, clipPending, true, false);
+    } else if (o == "S" || o == "s") {
+      PaintPath(path, gs, st, clipPending, false, true);
+    } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
+      PaintPath(path, gs, st, clipPending, true, true);
+    } else if (o == "W" || o == "W*") {
+      clipPending = true;
+    } else if (o == "g") {
+      SetFillColor(gs, ops, 1);
+    } else if (o == "rg") {
+      SetFillColor(gs, ops, 3);
+    } else if (o == "k") {
+      SetFillColor(gs, ops, 4);
+    } else if (o == "cs") {
+      const ObjPtr* name = lastName();
+      gs.fillPattern = name != nullptr && (*name)->text == "Pattern";
+      colorSpace = name != nullptr ? (*name)->text : std::string();
+      if (gs.fillPattern) gs.fillKnown = false;
+    } else if (o == "sc" || o == "scn") {
+      std::size_t n = 0;
+      while (n < ops.size() && ops[ops.size() - 1 - n]->type == ObjType::Number) ++n;
+      if (lastName() != nullptr) {
+        gs.fillKnown = false;
+      } else if (colorSpace == "DeviceGray" || colorSpace == "DeviceRGB" || colorSpace == "DeviceCMYK" ||
+                 colorSpace.empty() || n == 1 || n == 3 || n == 4) {
+        SetFillColor(gs, ops, n);
+      } else {
+        gs.fillKnown = false;
+      }
+    } else if (o == "gs") {
+      if (const ObjPtr* name = lastName()) {
+        Document& doc = st.document;
+        ObjPtr ext = LookupResource(doc, LookupResource(doc, resources, "ExtGState"), (*name)->text);
+        if (ext->IsDictLike()) {
+          ObjPtr ca = LookupResource(doc, ext, "ca");
+          if (ca->type == ObjType::Number) gs.fillAlpha = ca->number;
+          ObjPtr CA = LookupResource(doc, ext, "CA");
+          if (CA->type == ObjType::Number) gs.strokeAlpha = CA->number;
+          ObjPtr lw = LookupResource(doc, ext, "LW");
+          if (lw->type == ObjType::Number) gs.lineWidth = lw->number;
+        }
+      }
+    } else if (o == "BT") {
+      tm = tlm = kIdentity;
+    } else if (o == "ET") {
+    } else if (o == "Tf") {
+      if (ops.size() >= 2 && IsName(ops[ops.size() - 2])) {
+        const FontMetrics fm = GetFontMetrics(st, resources, ops[ops.size() - 2]->text);
+        gs.fontAscent = fm.ascent;
+        gs.fontDescent = fm.descent;
+        gs.fontTwoByte = fm.twoByte;
+      }
+      gs.fontSize = op(1);
+    } else if (o == "Td") {
+      moveLine(op(2), op(1));
+    } else if (o == "TD") {
+      gs.leading = -op(1);
+      moveLine(op(2), op(1));
+    } else if (o == "Tm") {
+      if (need(6)) tm = tlm = {op(6), op(5), op(4), op(3), op(2), op(1)};
+    } else if (o == "T*") {
+      moveLine(0, -gs.leading);
+    } else if (o == "TL") {
+      gs.leading = op(1);
+    } else if (o == "Tc") {
+      gs.charSpacing = op(1);
+    } else if (o == "Tz") {
+      gs.horizontalScale = op(1) / 100;
+    } else if (o == "Ts") {
+      gs.rise = op(1);
+    } else if (o == "Tr") {
+      const double v = op(1);
+      gs.renderMode = v >= 0 && v <= 7 ? static_cast<std::int32_t>(v) : 0;
+    } else if (o == "Tj" || o == "'" || o == "\"") {
+      if (c0 != 'T') moveLine(0, -gs.leading);
+      if (!ops.empty() && ops.back()->type == ObjType::String) showString(*ops.back());
+    } else if (o == "TJ") {
+      if (!ops.empty() && ops.back()->type == ObjType::Array) {
+        std::size_t glyphs = 0;
+        double adjustment = 0;
+        for (const ObjPtr& item : ops.back()->items) {
+          if (item->type == ObjType::String) {
+            glyphs += gs.fontTwoByte ? (item->text.size() + 1) / 2 : item->text.size();
+          } else if (item->type == ObjType::Number) {
+            adjustment -= item->number / 1000 * gs.fontSize;
+          }
+        }
+        const double width =
+            (kAverageGlyphWidth * gs.fontSize + gs.charSpacing) * static_cast<double>(glyphs) + adjustment;
+        PaintText(st, gs, tm, static_cast<unsigned>(std::min<std::size_t>(glyphs, 0xFFFFFFFFu)), width);
+      }
+    } else if (o == "Do") {
+      if (const ObjPtr* name = lastName()) PaintXObject(st, gs, resources, (*name)->text, depth);
+    } else if (o == "sh") {
+      RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, gs.clip);
+    } else if (o == "BI") {
+      SkipInlineImage(content, pos);
+      RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, UnitSquare(gs.ctm));
+    }
+    ops.clear();
+    if (st.budgetExhausted) return;
+  }
+}
+
+}  // namespace pdfink
