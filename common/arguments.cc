@@ -1,0 +1,328 @@
+#include "common/arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/crypto.h"
+#include "common/logging.h"
+#include "common/options.h"
+#include "common/text.h"
+#include "common/url.h"
+#include "include/cef_parser.h"
+
+namespace {
+
+bool StartsWith(const std::wstring& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::wstring Rest(const std::wstring& s, const wchar_t* prefix) { return s.substr(std::wstring(prefix).size()); }
+
+// Only the first character of a set variable counts: '0' false, '1' true.
+void ApplyEnvOverride(const char* name, bool& value) {
+  const char* v = std::getenv(name);
+  if (!v) return;
+  if (v[0] == '0') value = false;
+  if (v[0] == '1') value = true;
+}
+
+// The current directory joined with a relative path, without resolving anything.
+std::string AbsolutePath(const std::string& path) {
+  try {
+    return std::filesystem::absolute(path).string();
+  } catch (...) {
+    return path;
+  }
+}
+
+// The whole file; false when it cannot be opened or read (a directory included).
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  close(fd);
+  return ok;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Normalises a URL given without a scheme; logs what it chose.
+void NormaliseUrl(std::string& url) {
+  if (url.find("://") != std::string::npos) return;
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (url.size() >= 3 && is_letter(url[0]) && url[1] == ':' && (url[2] == '/' || url[2] == '\\')) {
+    for (char& c : url)
+      if (c == '\\') c = '/';
+    url = "file:///" + url;
+    LogInfo("[main] Local path detected, using: " + url);
+  } else if (url[0] == '/') {
+    url = "file://" + url;
+    LogInfo("[main] Local path detected, using: " + url);
+  } else {
+    url = "https://" + url;
+    LogInfo("[main] No scheme provided, using: " + RedactUrlPassword(url));
+  }
+}
+
+// The range checks and combinations that refuse a conversion; "" when it may go on.
+std::string CheckSettings(const ConversionSettings& s) {
+  // Written as negations so that a value that is not a number (from "--paper-width=nan") fails too.
+  if (!(s.viewportWidth >= 1) || !(s.viewportHeight >= 0)) return "[main] Viewport dimensions must be positive.";
+  if (!(s.paperWidth > 0) || !(s.paperHeight > 0) || !std::isfinite(s.paperWidth) || !std::isfinite(s.paperHeight))
+    return "[main] Paper dimensions must be positive.";
+  for (double m : {s.marginTop, s.marginBottom, s.marginLeft, s.marginRight})
+    if (!(m >= 0) || !std::isfinite(m)) return "[main] Margins cannot be negative.";
+  if (s.scale < 0) return "[main] Scale cannot be negative.";
+  return "";
+}
+
+}  // namespace
+
+int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, ParsedArguments* out) {
+  std::wstring configPath, dataDir, logFile;
+  std::string configName, outputName, outputJsonName;
+
+  // First pass: verbosity, the files and the data directory.
+  if (args.size() >= 2) {
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::wstring& a = args[i];
+      if (a == L"--verbose")
+        g_verbose = true;
+      else if (StartsWith(a, L"--config="))
+        configPath = Rest(a, L"--config=");
+      else if (StartsWith(a, L"--dd="))
+        dataDir = Rest(a, L"--dd=");
+      else if (StartsWith(a, L"--is="))
+        configName = WideToUtf8(Rest(a, L"--is="));
+      else if (StartsWith(a, L"--of="))
+        outputName = WideToUtf8(Rest(a, L"--of="));
+      else if (StartsWith(a, L"--os="))
+        outputJsonName = WideToUtf8(Rest(a, L"--os="));
+      else if (StartsWith(a, L"--lf="))
+        logFile = Rest(a, L"--lf=");
+      else if (!a.empty() && a[0] == L'-')
+        continue;
+      else if (EndsWithJson(a))
+        configPath = a;
+    }
+  }
+
+  // From here on every line of the run, this reader's included, reaches the log file.
+  if (!logFile.empty()) CurrentLogContext()->logFilePath = WideToUtf8(logFile);
+
+  const bool encrypted = !dataDir.empty();
+  if (encrypted && !configName.empty()) configPath = dataDir + L"/" + Utf8ToWide(configName);
+
+  ConversionSettings s;
+  std::string absoluteConfigPath;
+  if (!configPath.empty()) {
+    const std::string path = WideToUtf8(configPath);
+    absoluteConfigPath = AbsolutePath(path);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
+      LogError("[main] Cannot open config file: " + path);
+      return 1;
+    }
+    std::string text;
+    if (encrypted) {
+      try {
+        text = DecryptConfigBytes(bytes);
+      } catch (const std::exception& e) {
+        LogError(std::string("[main] Failed to decrypt config: ") + e.what());
+        return 1;
+      }
+    } else {
+      text.assign(bytes.begin(), bytes.end());
+    }
+    CefRefPtr<CefValue> value = CefParseJSON(text.data(), text.size(), JSON_PARSER_RFC);
+    if (!value || value->GetType() != VTYPE_DICTIONARY) {
+      LogError("[main] Config file is not a valid JSON object: " + path);
+      return 1;
+    }
+    ApplyConfigObject(value->GetDictionary(), s);
+  }
+
+  // Data-directory names replace what the file said; later options can still override them.
+  if (encrypted) {
+    if (!outputName.empty()) s.outputPath = dataDir + L"/" + Utf8ToWide(outputName);
+    if (!outputJsonName.empty()) s.outputJsonFile = WideToUtf8(dataDir) + "/" + outputJsonName;
+  }
+
+  // Second pass: flags, value options and positionals, in argument order.
+  std::vector<std::wstring> positionals;
+  if (args.size() >= 2) {
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::wstring& a = args[i];
+      if (a == L"--verbose" || StartsWith(a, L"--config=") || StartsWith(a, L"--dd=") || StartsWith(a, L"--is=") ||
+          StartsWith(a, L"--of=") || StartsWith(a, L"--os=") || StartsWith(a, L"--lf="))
+        continue;
+      if (ApplyCommandLineOption(a, s)) continue;
+      if ((a.empty() || a[0] != L'-') && !EndsWithJson(a)) positionals.push_back(a);
+    }
+  }
+  if (positionals.size() >= 1) s.url = WideToUtf8(positionals[0]);
+  if (positionals.size() >= 2) s.outputPath = positionals[1];
+
+  if (s.htmlString.empty() && !s.url.empty()) NormaliseUrl(s.url);
+
+  if (std::string problem = CheckSettings(s); !problem.empty()) {
+    LogError(problem);
+    return 1;
+  }
+  if (s.url.empty() && s.htmlString.empty()) {
+    LogError("[main] URL is empty.");
+    return 1;
+  }
+  if (s.outputPath.empty()) {
+    LogError("[main] Output path is empty.");
+    return 1;
+  }
+  const size_t sep = s.outputPath.find_last_of(L"/\\");
+  if (sep != std::wstring::npos && sep > 0) {
+    const std::string dir = WideToUtf8(s.outputPath.substr(0, sep));
+    if (!IsDirectory(dir)) {
+      LogError("[main] Output directory does not exist: " + dir);
+      return 1;
+    }
+  }
+  if (!s.localFilesEnabled && ((!s.url.empty() && StartsWithFileScheme(s.url)) ||
+                               (!s.baseUrl.empty() && StartsWithFileScheme(s.baseUrl)))) {
+    LogError("[main] Conversion of local files is disabled.");
+    return 1;
+  }
+  if (!s.localhostEnabled &&
+      ((!s.url.empty() && IsLocalhostUrl(s.url)) || (!s.baseUrl.empty() && IsLocalhostUrl(s.baseUrl)))) {
+    LogError("[main] Conversion of localhost URLs is disabled.");
+    return 1;
+  }
+  bool serveHtmlAtBaseUrl = false;
+  if (s.url.empty() && !s.htmlString.empty() && HasHttpScheme(s.baseUrl)) {
+    s.url = s.baseUrl;
+    serveHtmlAtBaseUrl = true;
+    LogInfo("[main] HTML string will be served as the response for the base url: " + RedactUrlPassword(s.url));
+  }
+  if (!s.enableJavascript && s.startupModeManual) {
+    LogError("[main] startupModeManual requires enableJavascript to be true.");
+    return 1;
+  }
+  if (!s.enableJavascript && !s.windowStatus.empty()) {
+    LogError("[main] windowStatus requires enableJavascript to be true.");
+    return 1;
+  }
+  if (s.landscape && s.outputFormat == "png") {
+    LogError(
+        "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
+        "externally.");
+    return 1;
+  }
+
+  const std::string outputPath = WideToUtf8(s.outputPath);
+  CefRefPtr<PdfClient> client = new PdfClient(outputPath);
+  PdfClient& c = *client;
+  c.mediaType = s.mediaType;
+  c.viewportWidth = s.viewportWidth;
+  if (s.viewportHeight > 0) c.viewportHeight = s.viewportHeight;
+  c.conversionDelay = s.conversionDelay;
+  c.navigationTimeout = s.navigationTimeout;
+  c.printTimeout = s.printTimeout;
+  c.ignoreSslErrors = s.ignoreSslErrors;
+  c.enableJavascript = s.enableJavascript;
+  c.localFilesEnabled = s.localFilesEnabled;
+  c.localhostEnabled = s.localhostEnabled;
+  c.proxyUsername = s.proxyUsername;
+  c.proxyPassword = s.proxyPassword;
+  c.username = s.username;
+  c.password = s.password;
+  c.loginPage = s.loginPage;
+  c.loginUsernameSelector = s.loginUsernameSelector;
+  c.loginPasswordSelector = s.loginPasswordSelector;
+  c.loginSubmitSelector = s.loginSubmitSelector;
+  c.loginUsername = s.loginUsername;
+  c.loginPassword = s.loginPassword;
+  c.loginDelayBefore = s.loginDelayBefore;
+  c.loginDelayAfter = s.loginDelayAfter;
+  c.httpRequestHeaders = s.httpRequestHeaders;
+  c.persistentHttpRequestHeaders = s.persistentHttpRequestHeaders;
+  c.httpRequestCookies = s.httpRequestCookies;
+  c.httpPostFields = s.httpPostFields;
+  c.htmlString = s.htmlString;
+  c.baseUrl = s.baseUrl;
+  c.serveHtmlAtBaseUrl = serveHtmlAtBaseUrl;
+  c.paperWidth = s.paperWidth;
+  c.paperHeight = s.paperHeight;
+  c.marginTop = s.marginTop;
+  c.marginBottom = s.marginBottom;
+  c.marginLeft = s.marginLeft;
+  c.marginRight = s.marginRight;
+  c.landscape = s.landscape;
+  c.printBackground = s.printBackground;
+  c.scale = s.scale;
+  c.displayHeaderFooter = s.displayHeaderFooter;
+  c.tagged = s.tagged;
+  c.buildParseInfo = s.buildParseInfo;
+  c.allowPdfCut = s.allowPdfCut;
+  c.contentEndMarker = s.contentEndMarker;
+  bool fitWideContent = s.fitWideContent;
+  ApplyEnvOverride("VANTORIX_FIT_WIDE_CONTENT", fitWideContent);
+  c.fitWideContent = fitWideContent;
+  c.firstPageAvailableHeight = s.firstPageAvailableHeight;
+  c.contentEndInk = s.contentEndInk;
+  c.webElementsSelectors = s.webElementsSelectors;
+  c.outputJsonFile = s.outputJsonFile;
+  c.configPath = absoluteConfigPath;
+  c.startupModeManual = s.startupModeManual;
+  c.startupScript = s.startupScript;
+  c.postLoadingScript = s.postLoadingScript;
+  c.postLoadingScriptDelayAfter = s.postLoadingScriptDelayAfter;
+  c.customCSS = s.customCSS;
+  c.clickElementsSelectors = s.clickElementsSelectors;
+  c.clickElementsDelayBefore = s.clickElementsDelayBefore;
+  c.clickElementsDelayAfter = s.clickElementsDelayAfter;
+  c.hiddenWebElementsSelectors = s.hiddenWebElementsSelectors;
+  c.pdfBookmarkOptionsSelectors = s.pdfBookmarkOptionsSelectors;
+  c.outputFormat = s.outputFormat;
+  c.encrypted = encrypted;
+  c.enableOfflineMode = s.enableOfflineMode;
+  c.renderOnTimeout = s.renderOnTimeout;
+  c.windowStatus = s.windowStatus;
+  c.lazyImagesLoadingEnabled = s.lazyImagesLoadingEnabled;
+  c.lazyImagesLoadingDelay = s.lazyImagesLoadingDelay;
+  bool knownCacheMode = true;
+  c.httpCache = ParseHttpCacheMode(s.httpCache, &knownCacheMode);
+  if (!knownCacheMode)
+    LogError("[main] Unknown httpCache value '" + s.httpCache + "'; using clear. Valid: clear, thirdParty, all");
+  c.url = s.url;
+  c.pageRanges = s.pageRanges;
+  c.visibleWebElementSelector = s.visibleWebElementSelector;
+
+  bool directNavigation = s.directNavigation;
+  ApplyEnvOverride("VANTORIX_DIRECT_NAVIGATION", directNavigation);
+  out->url = s.url;
+  out->htmlString = s.htmlString;
+  out->baseUrl = s.baseUrl;
+  out->outputPath = outputPath;
+  out->outputFormat = s.outputFormat;
+  out->printBackground = s.printBackground;
+  out->directNavigation = directNavigation;
+  out->encrypted = encrypted;
+  out->dataDir = WideToUtf8(dataDir);
+  out->proxyServer = s.proxyHostName;
+  out->allowInsecureContent = s.allowInsecureContent;
+  out->webGlEnabled = s.webGlEnabled;
+  out->client = std::move(client);  // releases any earlier client; the record holds the only reference
+  return 0;
+}
