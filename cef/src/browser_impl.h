@@ -1,0 +1,169 @@
+// A browser: one Chromium page target and its flat DevTools session.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cef/src/layer.h"
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+
+namespace cefimpl {
+
+class BrowserImpl;
+
+class FrameImpl : public CefFrame {
+ public:
+  FrameImpl(CefRefPtr<BrowserImpl> browser, std::string id, bool main) : browser_(browser), id_(std::move(id)), main_(main) {}
+
+  bool IsValid() override;
+  bool IsMain() override { return main_; }
+  CefString GetName() override;
+  CefString GetIdentifier() override { return id_; }
+  CefString GetURL() override;
+  CefRefPtr<CefFrame> GetParent() override;
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  void LoadURL(const CefString& url) override;
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
+
+  const std::string& id() const { return id_; }
+  void SetUrl(const std::string& url);
+  void SetName(const std::string& name);
+  void SetParentId(const std::string& parent);
+  std::string parent_id();
+  // The browser has closed or the frame has gone; breaks the reference to the browser.
+  void Invalidate();
+
+ private:
+  std::mutex mu_;
+  CefRefPtr<BrowserImpl> browser_;
+  const std::string id_;
+  const bool main_;
+  std::string url_;
+  std::string name_;
+  std::string parent_id_;
+
+  IMPLEMENT_REFCOUNTING(FrameImpl);
+};
+
+class BrowserImpl : public CefBrowser, public CefBrowserHost {
+ public:
+  BrowserImpl(CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
+              CefRefPtr<CefDictionaryValue> extra_info, CefRefPtr<RequestContextImpl> context);
+
+  // CefBrowser
+  bool IsValid() override;
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+  bool IsLoading() override { return loading_.load(); }
+  void Reload() override;
+  void StopLoad() override;
+  bool HasDocument() override;
+  CefRefPtr<CefFrame> GetMainFrame() override;
+  size_t GetFrameCount() override;
+
+  // CefBrowserHost
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  void CloseBrowser(bool force_close) override;
+  bool TryCloseBrowser() override;
+  CefRefPtr<CefClient> GetClient() override;
+  CefRefPtr<CefRequestContext> GetRequestContext() override { return context_.get(); }
+  bool IsWindowRenderingDisabled() override { return true; }
+  void WasResized() override;
+  void WasHidden(bool hidden) override {}
+  void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
+                  CefRefPtr<CefPdfPrintCallback> callback) override;
+  int ExecuteDevToolsMethod(int message_id, const CefString& method, CefRefPtr<CefDictionaryValue> params) override;
+  bool SendDevToolsMessage(const void* message, size_t message_size) override;
+  CefRefPtr<CefRegistration> AddDevToolsMessageObserver(CefRefPtr<CefDevToolsMessageObserver> observer) override;
+
+  // Driven by the layer.
+  void Create(const std::string& url);
+  void HandleEvent(const std::string& method, const Json& params);  // reader thread
+  void HandleTargetCrashed(const std::string& status, int error_code);  // reader thread
+  void HandleDetached();  // reader thread
+  void HandleChromiumGone();  // reader thread
+  // Drops everything without callbacks, at shutdown.
+  void Abandon();
+
+  // Used by frames and the request machinery.
+  void Navigate(const std::string& frame_id, const std::string& url);
+  void Evaluate(const std::string& frame_id, const std::string& code, const std::string& script_url, int line);
+  CefRefPtr<FrameImpl> FrameById(const std::string& frame_id, bool create);
+  const std::string& session() const { return session_; }
+  bool javascript_enabled() const { return settings_.javascript != STATE_DISABLED; }
+  void RemoveObserver(CefDevToolsMessageObserver* observer);
+
+ private:
+  enum class State { kCreating, kOpen, kClosing, kClosed };
+
+  ~BrowserImpl() override = default;
+
+  void CreationFailed(const std::string& why);
+  void SetUpSession(const std::string& url);  // UI thread
+  void OnCreated(const std::string& url);     // UI thread
+  void OnEventUi(const std::string& method, const Json& params);
+  void OnFrameNavigated(const Json& frame);
+  void OnLifecycle(const Json& params);
+  void OnLoadingChanged(const std::string& frame_id, bool started);
+  void ReportLoadError(const std::string& frame_id, const std::string& loader, const std::string& error_text,
+                       const std::string& url);
+  void ReportConsole(cef_log_severity_t level, const std::string& message, const std::string& source, int line);
+  void OnConsoleApiCalled(const Json& params);
+  void OnExceptionThrown(const Json& details);
+  void OnCertificateError(const Json& params);
+  void DeliverResult(int message_id, const CommandResult& result);
+  void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
+  void FinishClose();  // UI thread
+  void ApplyViewSize();
+  void SendOwn(const std::string& method, Json params = Json::object(),
+               DevToolsConnection::ResultCallback callback = nullptr);
+
+  // Requests, on the IO thread.
+  void OnRequestPaused(const Json& params);
+  void OnAuthRequired(const Json& params);
+
+  static std::atomic<int> next_id_;
+
+  const int id_;
+  CefRefPtr<CefClient> client_;  // dropped when the browser has closed
+  const CefBrowserSettings settings_;
+  CefRefPtr<CefDictionaryValue> extra_info_;
+  CefRefPtr<RequestContextImpl> context_;
+  std::string target_id_;
+  std::string session_;
+  std::string browser_context_id_;
+
+  std::atomic<State> state_{State::kCreating};
+  std::atomic<bool> close_pending_{false};
+  std::atomic<bool> crashed_{false};
+  std::atomic<bool> loading_{false};
+  std::atomic<int> next_auto_devtools_id_{1500000000};
+
+  std::mutex frames_mu_;
+  std::map<std::string, CefRefPtr<FrameImpl>> frames_;
+  CefRefPtr<FrameImpl> main_frame_;
+  bool has_document_ = false;
+
+  // UI-thread state of the loads.
+  std::set<std::string> loading_frames_;
+  std::map<std::string, std::string> frame_loader_;  // frame → loader of its current document
+  std::map<std::string, int> loader_status_;         // loader → HTTP status of its document
+  std::map<std::string, std::string> request_frame_;  // document request → frame
+  std::map<std::string, std::string> request_url_;
+  std::set<std::string> failed_loaders_;
+  std::set<std::string> error_page_loaders_;
+  std::map<std::string, int> frame_context_;  // frame → default execution context
+
+  std::mutex observers_mu_;
+  std::vector<CefDevToolsMessageObserver*> observers_;  // kept alive by their registrations
+
+  IMPLEMENT_REFCOUNTING(BrowserImpl);
+};
+
+}  // namespace cefimpl

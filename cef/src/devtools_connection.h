@@ -1,0 +1,61 @@
+// The DevTools protocol over Chromium's pipe: NUL-terminated JSON messages.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace cefimpl {
+
+// The answer of one command: its "result" object, or its "error" object.
+struct CommandResult {
+  bool ok = false;
+  nlohmann::json value;  // result or error object
+  std::string ErrorText() const;
+};
+
+class DevToolsConnection {
+ public:
+  using ResultCallback = std::function<void(const CommandResult&)>;
+  // method, params, sessionId ("" for the browser connection)
+  using EventHandler = std::function<void(const std::string&, const nlohmann::json&, const std::string&)>;
+  using ClosedHandler = std::function<void()>;
+
+  // Starts the reader thread on fd. The handlers run on the reader thread and must not block on it.
+  void Start(int fd, EventHandler on_event, ClosedHandler on_closed);
+  // Stops reading and joins the reader; pending commands are answered with an error.
+  void Stop();
+
+  // Sends a command; the callback runs on the reader thread with its answer, or
+  // with an error when the connection is lost or the message cannot be sent.
+  // Returns the wire id.
+  int Send(const std::string& method, nlohmann::json params, const std::string& session_id, ResultCallback callback);
+
+  bool closed() const { return closed_.load(); }
+
+  // Client → browser messages past this size make Chromium stop reading for ever.
+  static constexpr size_t kMaxMessageBytes = 96u << 20;
+
+ private:
+  void ReadLoop();
+  void Dispatch(const char* data, size_t size);
+  bool WriteAll(const std::string& message);
+  void FailAllPending(const std::string& why);
+
+  int fd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> closed_{true};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> next_id_{1};
+  std::mutex write_mu_;
+  std::mutex pending_mu_;
+  std::map<int, ResultCallback> pending_;
+  EventHandler on_event_;
+  ClosedHandler on_closed_;
+};
+
+}  // namespace cefimpl

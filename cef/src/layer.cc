@@ -1,0 +1,259 @@
+// Initialisation, shutdown, the message loop and the routing of DevTools events.
+#include "cef/src/layer.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "cef/src/browser_impl.h"
+#include "include/cef_app.h"
+#include "include/cef_task.h"
+
+namespace cefimpl {
+
+Layer& L() {
+  static Layer* layer = new Layer();  // never destroyed: threads may outlive static destruction
+  return *layer;
+}
+
+int SendCommand(const std::string& method, Json params, const std::string& session,
+                DevToolsConnection::ResultCallback callback) {
+  return L().connection.Send(method, std::move(params), session, std::move(callback));
+}
+
+bool PostUi(std::function<void()> task) { return L().ui.Post(std::move(task)); }
+bool PostIo(std::function<void()> task) { return L().io.queue().Post(std::move(task)); }
+
+namespace {
+
+const char kDefaultChromium[] = "/usr/lib/chromium/chromium-headless-shell";
+
+std::string ChromiumBinary() {
+  const char* env = getenv("VANTORIX_CHROMIUM");
+  return env && *env ? env : kDefaultChromium;
+}
+
+bool IsHeadlessShell(const std::string& binary) {
+  return binary.find("headless-shell") != std::string::npos;
+}
+
+void RouteEvent(const std::string& method, const Json& params, const std::string& session) {
+  Layer& l = L();
+  if (!session.empty()) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> lock(l.mu);
+      auto it = l.by_session.find(session);
+      if (it != l.by_session.end()) b = it->second;
+    }
+    if (b) b->HandleEvent(method, params);
+    return;
+  }
+  // Browser-level events.
+  auto target_of = [&](const char* key) -> CefRefPtr<BrowserImpl> {
+    if (!params.contains(key) || !params[key].is_string()) return nullptr;
+    std::lock_guard<std::mutex> lock(l.mu);
+    auto& map = std::string(key) == "sessionId" ? l.by_session : l.by_target;
+    auto it = map.find(params[key].get<std::string>());
+    return it == map.end() ? nullptr : it->second;
+  };
+  if (method == "Target.targetCrashed") {
+    if (auto b = target_of("targetId"))
+      b->HandleTargetCrashed(params.value("status", std::string("crashed")), params.value("errorCode", 0));
+  } else if (method == "Target.detachedFromTarget") {
+    if (auto b = target_of("sessionId")) b->HandleDetached();
+  } else if (method == "Target.targetDestroyed") {
+    if (auto b = target_of("targetId")) b->HandleDetached();
+  }
+}
+
+void OnChromiumClosed() {
+  std::vector<CefRefPtr<BrowserImpl>> browsers;
+  {
+    std::lock_guard<std::mutex> lock(L().mu);
+    for (auto& [id, b] : L().by_target) browsers.push_back(b);
+  }
+  for (auto& b : browsers) b->HandleChromiumGone();
+}
+
+// How long Chromium may take to answer its first message; slow machines may raise it.
+int StartTimeoutMs() {
+  const char* env = getenv("VANTORIX_CHROMIUM_START_TIMEOUT_MS");
+  int ms = env ? atoi(env) : 0;
+  return ms > 0 ? ms : 20000;
+}
+
+std::string FixUserAgent(std::string ua) {
+  const std::string headless = "HeadlessChrome";
+  size_t p = ua.find(headless);
+  if (p != std::string::npos) ua.replace(p, headless.size(), "Chrome");
+  return ua;
+}
+
+int ChromiumLogLevel(cef_log_severity_t s) {
+  switch (s) {
+    case LOGSEVERITY_VERBOSE:
+    case LOGSEVERITY_INFO:
+      return 0;
+    case LOGSEVERITY_ERROR:
+      return 2;
+    case LOGSEVERITY_FATAL:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+}  // namespace cefimpl
+
+using namespace cefimpl;
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info) {
+  return -1;
+}
+
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info) {
+  Layer& l = L();
+  if (l.running) return false;
+  l.app = application;
+  l.settings = settings;
+  l.ui.Reopen();
+  l.ui.SetOwner(std::this_thread::get_id());
+
+  const std::string binary = ChromiumBinary();
+  CefRefPtr<CefCommandLine> cmd = CefCommandLine::CreateCommandLine();
+  cmd->SetProgram(binary);
+  if (application) application->OnBeforeCommandLineProcessing(CefString(), cmd);
+  // The layer's own switches: the DevTools pipe, and a page that looks like a normal Chrome.
+  cmd->AppendSwitch("remote-debugging-pipe");
+  if (!IsHeadlessShell(binary)) cmd->AppendSwitch("headless");
+  if (!cmd->HasSwitch("user-data-dir") && !settings.root_cache_path.empty())
+    cmd->AppendSwitchWithValue("user-data-dir", settings.root_cache_path);
+  std::string blink = cmd->GetSwitchValue("disable-blink-features").ToString();
+  cmd->RemoveSwitch("disable-blink-features");
+  cmd->AppendSwitchWithValue("disable-blink-features",
+                             blink.empty() ? "AutomationControlled" : blink + ",AutomationControlled");
+  // Chromium has no DevTools call for the WebRTC IP policy; the switch applies it to every context.
+  cmd->AppendSwitchWithValue("force-webrtc-ip-handling-policy", "disable_non_proxied_udp");
+  if (!settings.log_file.empty() && settings.log_severity != LOGSEVERITY_DISABLE) {
+    cmd->AppendSwitch("enable-logging");
+    cmd->AppendSwitchWithValue("log-file", settings.log_file);
+    cmd->AppendSwitchWithValue("log-level", std::to_string(ChromiumLogLevel(settings.log_severity)));
+  }
+  std::vector<CefString> argv_cef;
+  cmd->GetArgv(argv_cef);
+  std::vector<std::string> argv;
+  for (const auto& a : argv_cef) argv.push_back(a.ToString());
+
+  std::string error;
+  if (!l.process.Launch(argv, &error)) {
+    l.app = nullptr;
+    return false;
+  }
+  l.connection.Start(l.process.fd(), RouteEvent, OnChromiumClosed);
+
+  // Bounded handshake: a Chromium that does not answer fails the initialisation.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  CommandResult version;
+  SendCommand("Browser.getVersion", Json::object(), "", [&](const CommandResult& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    version = r;
+    answered = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(StartTimeoutMs()), [&] { return answered; });
+  }
+  if (!answered || !version.ok) {
+    l.connection.Stop();
+    l.process.Stop(0);
+    l.app = nullptr;
+    return false;
+  }
+  l.user_agent = FixUserAgent(version.value.value("userAgent", std::string()));
+  SendCommand("Target.setDiscoverTargets", {{"discover", true}}, "");
+  l.io.Start();
+  l.global_context = new RequestContextImpl(true);
+  l.running = true;
+  return true;
+}
+
+void CefShutdown() {
+  Layer& l = L();
+  if (!l.running) return;
+  l.running = false;
+  std::vector<CefRefPtr<BrowserImpl>> browsers;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    for (auto& [id, b] : l.by_target) browsers.push_back(b);
+    l.by_target.clear();
+    l.by_session.clear();
+  }
+  // Closing our end of the pipe makes Chromium exit with its children.
+  l.connection.Stop();
+  l.process.Stop(3000);
+  l.io.Stop();
+  for (auto& b : browsers) b->Abandon();
+  browsers.clear();
+  l.ui.Close();
+  l.global_context = nullptr;
+  l.app = nullptr;
+}
+
+void CefRunMessageLoop() { L().ui.Run(); }
+
+void CefQuitMessageLoop() { L().ui.Quit(); }
+
+void CefDoMessageLoopWork() { L().ui.RunPending(); }
+
+namespace {
+
+class ClosureTask : public CefTask {
+ public:
+  explicit ClosureTask(base::OnceClosure c) : closure_(std::move(c)) {}
+  void Execute() override {
+    if (closure_) {
+      auto c = std::move(closure_);
+      closure_ = nullptr;
+      c();
+    }
+  }
+
+ private:
+  base::OnceClosure closure_;
+  IMPLEMENT_REFCOUNTING(ClosureTask);
+};
+
+TaskQueue* QueueFor(cef_thread_id_t id) {
+  return id == TID_IO ? &L().io.queue() : &L().ui;
+}
+
+}  // namespace
+
+CefRefPtr<CefTask> CefCreateClosureTask(base::OnceClosure closure) { return new ClosureTask(std::move(closure)); }
+
+bool CefPostTask(cef_thread_id_t thread_id, CefRefPtr<CefTask> task) {
+  if (!task) return false;
+  return QueueFor(thread_id)->Post([task] { task->Execute(); });
+}
+
+bool CefPostTask(cef_thread_id_t thread_id, base::OnceClosure closure) {
+  return QueueFor(thread_id)->Post(std::move(closure));
+}
+
+bool CefPostDelayedTask(cef_thread_id_t thread_id, CefRefPtr<CefTask> task, int64_t delay_ms) {
+  if (!task) return false;
+  return QueueFor(thread_id)->PostDelayed([task] { task->Execute(); }, delay_ms);
+}
+
+bool CefPostDelayedTask(cef_thread_id_t thread_id, base::OnceClosure closure, int64_t delay_ms) {
+  return QueueFor(thread_id)->PostDelayed(std::move(closure), delay_ms);
+}
+
+bool CefCurrentlyOn(cef_thread_id_t thread_id) { return QueueFor(thread_id)->RunsOnCurrentThread(); }

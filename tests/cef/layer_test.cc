@@ -1,0 +1,426 @@
+// The browser layer against the real Chromium and the tests' own server.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "include/cef_app.h"
+#include "include/cef_client.h"
+#include "include/cef_parser.h"
+#include "tests/support/fixture_server.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/process.h"
+
+using namespace vtrx_test;
+
+namespace {
+
+// The switches a test run needs (the engine's own application object is tested elsewhere).
+class TestApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  explicit TestApp(std::string user_data_dir, std::string startup_script = "")
+      : user_data_dir_(std::move(user_data_dir)), startup_script_(std::move(startup_script)) {}
+  void OnBeforeCommandLineProcessing(const CefString& type, CefRefPtr<CefCommandLine> cmd) override {
+    for (const char* s : {"no-sandbox", "disable-gpu", "no-first-run", "disable-background-networking",
+                          "disable-component-update", "disable-dev-shm-usage", "no-zygote"})
+      cmd->AppendSwitch(s);
+    cmd->AppendSwitchWithValue("user-data-dir", user_data_dir_);
+  }
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    if (startup_script_.empty()) return;
+    CefRefPtr<CefV8Value> rv;
+    CefRefPtr<CefV8Exception> ex;
+    context->Eval(startup_script_, frame->GetURL(), 0, rv, ex);
+  }
+
+ private:
+  std::string user_data_dir_;
+  std::string startup_script_;
+  IMPLEMENT_REFCOUNTING(TestApp);
+};
+
+class Observer : public CefDevToolsMessageObserver {
+ public:
+  std::function<void(int, bool, std::string)> on_result;
+  void OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int id, bool success, const void* result,
+                              size_t size) override {
+    if (on_result) on_result(id, success, std::string(static_cast<const char*>(result), size));
+  }
+  IMPLEMENT_REFCOUNTING(Observer);
+};
+
+// Records every callback in order, as text.
+class RecordingClient : public CefClient,
+                        public CefLifeSpanHandler,
+                        public CefLoadHandler,
+                        public CefRequestHandler,
+                        public CefDisplayHandler,
+                        public CefRenderHandler {
+ public:
+  std::vector<std::string> events;
+  CefRefPtr<CefBrowser> browser;
+  bool ui_thread_violation = false;
+  std::string cancel_url_part;  // OnBeforeBrowse cancels URLs that contain it
+  std::function<void(CefRefPtr<CefBrowser>)> on_created;
+  std::function<void(CefRefPtr<CefBrowser>, int)> on_main_load_end;
+  std::function<void()> on_idle;  // loading stopped
+  std::function<void()> on_terminated;
+  bool closed = false;
+
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, 800, 600); }
+
+  void Check() {
+    if (!CefCurrentlyOn(TID_UI)) ui_thread_violation = true;
+  }
+  static std::string Where(CefRefPtr<CefFrame> f) { return f && f->IsMain() ? "main" : "sub"; }
+  static std::string Path(const std::string& url) {
+    CefURLParts parts;
+    return CefParseURL(url, parts) && parts.scheme.ToString().rfind("http", 0) == 0 ? parts.path.ToString() : url;
+  }
+
+  void OnAfterCreated(CefRefPtr<CefBrowser> b) override {
+    Check();
+    browser = b;
+    events.push_back("AfterCreated");
+    if (on_created) on_created(b);
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> b) override {
+    Check();
+    events.push_back("BeforeClose");
+    browser = nullptr;
+    closed = true;
+    CefQuitMessageLoop();
+  }
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool,
+                      bool is_redirect) override {
+    Check();
+    std::string url = request->GetURL();
+    events.push_back("BeforeBrowse " + Where(frame) + " " + Path(url) + (is_redirect ? " redirect" : ""));
+    return !cancel_url_part.empty() && url.find(cancel_url_part) != std::string::npos;
+  }
+  void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool loading, bool, bool) override {
+    Check();
+    events.push_back(loading ? "Loading" : "Idle");
+    if (!loading && on_idle) on_idle();
+  }
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) override {
+    Check();
+    events.push_back("LoadStart " + Where(frame) + " " + Path(frame->GetURL()));
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, int status) override {
+    Check();
+    events.push_back("LoadEnd " + Where(frame) + " " + Path(frame->GetURL()) + " " + std::to_string(status));
+    if (frame->IsMain() && on_main_load_end) on_main_load_end(b, status);
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, ErrorCode code, const CefString& text,
+                   const CefString& url) override {
+    Check();
+    events.push_back("LoadError " + Where(frame) + " " + std::to_string(code) + " " + text.ToString());
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus, int, const CefString& text) override {
+    Check();
+    events.push_back("Terminated");
+    if (on_terminated) on_terminated();
+  }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+                        const CefString& source, int line) override {
+    events.push_back("Console " + std::to_string(level) + " " + message.ToString());
+    return false;
+  }
+
+  // The events of one kind, in order.
+  std::vector<std::string> Only(const std::vector<std::string>& prefixes) const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      for (const auto& p : prefixes)
+        if (e.rfind(p, 0) == 0) out.push_back(e);
+    return out;
+  }
+
+  IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = new TestApp(profile_.path());
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.windowless_rendering_enabled = 1;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app_.get(), nullptr));
+  }
+  void TearDown() override {
+    CefShutdown();
+    EXPECT_EQ(CountProcessesWithArg(profile_.path()), 0) << "Chromium left running";
+  }
+
+  // Creates a browser on url and runs the loop until the client quits it (or 20 s pass).
+  void Run(CefRefPtr<RecordingClient> client, const std::string& url) {
+    CefWindowInfo wi;
+    wi.SetAsWindowless(nullptr);
+    CefBrowserSettings bs;
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(wi, client.get(), url, bs, nullptr, nullptr));
+    bool timed_out = false;
+    CefPostDelayedTask(TID_UI, base::BindOnce([](bool* t) { *t = true; CefQuitMessageLoop(); }, &timed_out), 20000);
+    CefRunMessageLoop();
+    ASSERT_FALSE(timed_out) << "no end within 20 s";
+  }
+
+  // Closes the browser and waits for OnBeforeClose.
+  void Close(CefRefPtr<RecordingClient> client) {
+    if (!client->browser) return;
+    client->browser->GetHost()->CloseBrowser(true);
+    if (!client->closed) CefRunMessageLoop();
+  }
+
+  TempDir profile_;
+  CefRefPtr<TestApp> app_;
+  FixtureServer server_;
+};
+
+TEST_F(LayerTest, PrintsAServedPageToAPdfThatOpens) {
+  TempDir out;
+  const std::string pdf = out.File("hello.pdf");
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  bool printed = false;
+  class Done : public CefPdfPrintCallback {
+   public:
+    explicit Done(bool* ok) : ok_(ok) {}
+    void OnPdfPrintFinished(const CefString&, bool ok) override {
+      *ok_ = ok;
+      CefQuitMessageLoop();
+    }
+    bool* ok_;
+    IMPLEMENT_REFCOUNTING(Done);
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    CefPdfPrintSettings s;
+    s.paper_width = 8.27;
+    s.paper_height = 11.69;
+    s.margin_type = PDF_PRINT_MARGIN_NONE;
+    b->GetHost()->PrintToPDF(pdf, s, new Done(&printed));
+  };
+  Run(client, server_.Url("/hello.html"));
+  EXPECT_TRUE(printed);
+  PdfInfo info = ReadPdfInfo(pdf);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.pages, 1);
+  EXPECT_NEAR(info.width_pt, 595.4, 1.0);
+  EXPECT_NEAR(info.height_pt, 841.7, 1.0);
+  EXPECT_FALSE(info.tagged);  // Chromium tags by default; the layer sends the setting
+  EXPECT_NE(PdfText(pdf).find("Hello from the fixture"), std::string::npos);
+  Close(client);
+  EXPECT_FALSE(client->ui_thread_violation);
+}
+
+TEST_F(LayerTest, LoadCallbacksArriveInOrder) {
+  struct Case {
+    std::string name, path, cancel;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "/hello.html", "",
+       {"AfterCreated", "Loading", "BeforeBrowse main /hello.html", "LoadStart main /hello.html",
+        "LoadEnd main /hello.html 200", "Idle"}},
+      {"redirect", "/redirect?to=/hello.html", "",
+       {"AfterCreated", "Loading", "BeforeBrowse main /redirect", "BeforeBrowse main /hello.html redirect",
+        "LoadStart main /hello.html", "LoadEnd main /hello.html 200", "Idle"}},
+      {"404", "/status/404", "",
+       {"AfterCreated", "Loading", "BeforeBrowse main /status/404", "LoadStart main /status/404",
+        "LoadEnd main /status/404 404", "Idle"}},
+      {"aborted", "/hello.html?cancel-me", "cancel-me",
+       {"AfterCreated", "Loading", "BeforeBrowse main /hello.html", "LoadError main -3 ERR_ABORTED", "Idle"}},
+      {"iframe", "/frames/outer.html", "",
+       {"AfterCreated", "Loading", "BeforeBrowse main /frames/outer.html", "LoadStart main /frames/outer.html",
+        "BeforeBrowse sub /frames/inner.html", "LoadStart sub /frames/inner.html",
+        "LoadEnd sub /frames/inner.html 200", "LoadEnd main /frames/outer.html 200", "Idle"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->cancel_url_part = c.cancel;
+    client->on_idle = [] { CefQuitMessageLoop(); };
+    Run(client, server_.Url(c.path));
+    EXPECT_EQ(client->Only({"AfterCreated", "Loading", "Idle", "BeforeBrowse", "LoadStart", "LoadEnd", "LoadError"}),
+              c.expected);
+    EXPECT_FALSE(client->ui_thread_violation);
+    Close(client);
+    EXPECT_EQ(client->events.back(), "BeforeClose");
+  }
+}
+
+TEST_F(LayerTest, DevToolsResultsReachObserversLaterOnTheUiThread) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<Observer> observer = new Observer();
+  std::vector<std::string> got;
+  bool inside_call = false;
+  CefRefPtr<CefRegistration> reg;
+  observer->on_result = [&](int id, bool ok, std::string text) {
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+    EXPECT_FALSE(inside_call);
+    got.push_back(std::to_string(id) + (ok ? " ok " : " error ") + text);
+    if (got.size() == 3) CefQuitMessageLoop();
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetString("expression", "6*7");
+    p->SetBool("returnByValue", true);
+    inside_call = true;
+    EXPECT_EQ(b->GetHost()->ExecuteDevToolsMethod(100, "Runtime.evaluate", p), 100);
+    EXPECT_EQ(b->GetHost()->ExecuteDevToolsMethod(101, "No.suchMethod", nullptr), 101);
+    // Pages see a normal Chrome, not an automated headless one.
+    p->SetString("expression", "navigator.userAgent + ' webdriver=' + navigator.webdriver");
+    EXPECT_EQ(b->GetHost()->ExecuteDevToolsMethod(102, "Runtime.evaluate", p), 102);
+    inside_call = false;
+  };
+  Run(client, server_.Url("/hello.html"));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].rfind("100 ok {\"result\":{", 0), 0u) << got[0];
+  EXPECT_NE(got[0].find("\"value\":42"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1].rfind("101 error {", 0), 0u) << got[1];
+  EXPECT_EQ(got[2].find("Headless"), std::string::npos) << got[2];
+  EXPECT_NE(got[2].find("Chrome/"), std::string::npos) << got[2];
+  EXPECT_NE(got[2].find("webdriver=false"), std::string::npos) << got[2];
+  reg = nullptr;
+  Close(client);
+}
+
+TEST_F(LayerTest, ReleasedRegistrationHearsNothing) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<Observer> observer = new Observer();
+  int calls = 0;
+  observer->on_result = [&](int, bool, std::string) { ++calls; };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    CefRefPtr<CefRegistration> reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    b->GetHost()->ExecuteDevToolsMethod(100, "Runtime.evaluate", nullptr);
+    reg = nullptr;
+    CefPostDelayedTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }), 500);
+  };
+  Run(client, server_.Url("/hello.html"));
+  EXPECT_EQ(calls, 0);
+  Close(client);
+}
+
+TEST_F(LayerTest, ChromiumKilledEndsTheBrowserThroughTermination) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser>, int) {
+    // The whole Chromium goes away under the browser.
+    CommandResult r = RunCommand({"pkill", "-KILL", "-f", profile_.path()});
+    (void)r;
+  };
+  client->on_terminated = [] { CefQuitMessageLoop(); };
+  Run(client, server_.Url("/hello.html"));
+  EXPECT_EQ(client->Only({"Terminated"}).size(), 1u);
+  Close(client);
+  EXPECT_TRUE(client->closed);
+}
+
+TEST_F(LayerTest, RendererCrashIsReported) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    if (client->Only({"Terminated"}).empty()) b->GetHost()->ExecuteDevToolsMethod(0, "Page.crash", nullptr);
+  };
+  client->on_terminated = [] { CefQuitMessageLoop(); };
+  Run(client, server_.Url("/hello.html"));
+  EXPECT_EQ(client->Only({"Terminated"}).size(), 1u);
+  Close(client);
+}
+
+TEST(LayerStartup, StartupScriptRunsBeforePageScriptsInEveryFrame) {
+  TempDir profile;
+  FixtureServer server;
+  CefRefPtr<TestApp> app = new TestApp(profile.path(), "window.__early = 'early:' + location.pathname;");
+  CefSettings settings;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app.get(), nullptr));
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<Observer> observer = new Observer();
+  std::string answer;
+  CefRefPtr<CefRegistration> reg;
+  observer->on_result = [&](int, bool, std::string text) {
+    answer = text;
+    CefQuitMessageLoop();
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetString("expression", "document.title + '|' + document.querySelector('iframe').contentDocument.title");
+    p->SetBool("returnByValue", true);
+    b->GetHost()->ExecuteDevToolsMethod(7, "Runtime.evaluate", p);
+  };
+  CefWindowInfo wi;
+  CefBrowserSettings bs;
+  CefBrowserHost::CreateBrowser(wi, client.get(), server.Url("/frames/early.html"), bs, nullptr, nullptr);
+  CefPostDelayedTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }), 20000);
+  CefRunMessageLoop();
+  // The pages copy window.__early into their titles from their first inline script.
+  EXPECT_NE(answer.find("early:/frames/early.html|early:/frames/early_inner.html"), std::string::npos) << answer;
+  reg = nullptr;
+  client->browser = nullptr;
+  CefShutdown();
+  EXPECT_EQ(CountProcessesWithArg(profile.path()), 0);
+}
+
+TEST(LayerStartup, BadBinariesFailInitialisation) {
+  TempDir dir;
+  const std::string exits = dir.File("exits.sh");
+  WriteFile(exits, "#!/bin/sh\nexit 3\n");
+  const std::string silent = dir.File("silent.sh");
+  WriteFile(silent, "#!/bin/sh\nexec sleep 30\n");
+  const std::string noise = dir.File("noise.sh");
+  WriteFile(noise, "#!/bin/sh\nprintf 'not json\\000{\"id\":999}\\000' >&4\nexec sleep 30\n");
+  RunCommand({"chmod", "+x", exits, silent, noise});
+  for (const std::string& bin : {dir.File("missing"), exits, silent, noise}) {
+    SCOPED_TRACE(bin);
+    setenv("VANTORIX_CHROMIUM", bin.c_str(), 1);
+    setenv("VANTORIX_CHROMIUM_START_TIMEOUT_MS", "1500", 1);
+    auto start = std::chrono::steady_clock::now();
+    CefSettings settings;
+    EXPECT_FALSE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(CountProcessesWithArg(bin), 0);
+  }
+  unsetenv("VANTORIX_CHROMIUM");
+  unsetenv("VANTORIX_CHROMIUM_START_TIMEOUT_MS");
+}
+
+TEST(LayerStartup, ChromiumDiesWithAKilledParent) {
+  TempDir profile;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    CefRefPtr<TestApp> app = new TestApp(profile.path());
+    CefSettings settings;
+    bool ok = CefInitialize(CefMainArgs(), settings, app.get(), nullptr);
+    char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_GT(CountProcessesWithArg(profile.path()), 0);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  int left = -1;
+  for (int i = 0; i < 100 && left != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = CountProcessesWithArg(profile.path());
+  }
+  EXPECT_EQ(left, 0);
+}
+
+}  // namespace
