@@ -1,9 +1,11 @@
 #include "common/text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
 
 #include "include/cef_base.h"
 
@@ -23,10 +25,12 @@ bool TryParseInt(const std::string& text, int* out) {
 }
 
 bool TryParseDouble(const std::string& text, double* out) {
+  // Always the "C" rules: a host application may have set a locale with a decimal comma.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
-  double value = std::strtod(begin, &end);
+  double value = strtod_l(begin, &end, c_locale);
   if (end == begin || errno == ERANGE) return false;
   *out = value;
   return true;
@@ -57,7 +61,8 @@ std::string JsonEscape(const std::string& text) {
 }
 
 std::string FormatNumber(double value) {
+  // "%.6g" as in the "C" locale, whatever locale a host application has set.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", value);
-  return buf;
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+  return std::string(buf, result.ptr);
 }

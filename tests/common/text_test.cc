@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -91,6 +95,30 @@ TEST(FormatNumber, UsesSixSignificantDigits) {
   } cases[] = {{595.28, "595.28"}, {0.75, "0.75"}, {1e-7, "1e-07"}, {1234567, "1.23457e+06"},
                {841.889999, "841.89"}, {-0.0, "-0"}, {100, "100"}};
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want);
+}
+
+// A host application may run under a locale with a decimal comma; numbers stay in the "C" form.
+TEST(Numbers, IndependentOfTheProcessLocale) {
+  vtrx_test::TempDir dir;
+  const auto made = vtrx_test::RunCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.File("de_DE.UTF-8")});
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  if (made.exit_code != 0 || !std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    unsetenv("LOCPATH");
+    GTEST_SKIP() << "no German locale can be built here";
+  }
+  char check[16];
+  std::snprintf(check, sizeof check, "%g", 2.5);
+  const std::string printed = check;
+  const std::string formatted = FormatNumber(595.28);
+  double parsed = 0, comma = 0;
+  const bool ok = TryParseDouble("2.5", &parsed) && TryParseDouble("2,5", &comma);
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  ASSERT_EQ(printed, "2,5") << "the locale is active";
+  EXPECT_EQ(formatted, "595.28");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(parsed, 2.5);
+  EXPECT_EQ(comma, 2.0);
 }
 
 }  // namespace
