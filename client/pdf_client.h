@@ -58,6 +58,107 @@ class PdfClient : public CefClient,
   CefRefPtr<CefRenderHandler> GetRenderHandler() override;
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
+  // ---- CEF callbacks (UI thread unless said otherwise).
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transition_type) override;
+  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack, bool canGoForward) override;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                   const CefString& errorText, const CefString& failedUrl) override;
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status, int error_code,
+                                 const CefString& error_string) override;
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
+                        const CefString& source, int line) override;
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                      bool user_gesture, bool is_redirect) override;
+  // IO thread.
+  bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& origin_url, bool isProxy,
+                          const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                          CefRefPtr<CefAuthCallback> callback) override;
+  // IO thread.
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request, bool is_navigation,
+                                                                 bool is_download, const CefString& request_initiator,
+                                                                 bool& disable_default_handling) override;
+  bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t cert_error, const CefString& request_url,
+                          CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) override;
+
+  // ---- Load tracking and the pipeline's start.
+  void OnPageLoaded(CefRefPtr<CefBrowser> browser, int status);
+  bool IsStaleRun();
+  void RestartPrintPipeline(CefRefPtr<CefBrowser> browser);
+
+  // ---- Login and POST navigation.
+  void DoLoginFill(CefRefPtr<CefBrowser> browser);
+  void ScheduleLoginNavigate(CefRefPtr<CefBrowser> browser);
+  void DoLoginNavigate(CefRefPtr<CefBrowser> browser);
+  void OnLoginNavigationDone(CefRefPtr<CefBrowser> browser);
+
+  // ---- Ending a conversion.
+  void Fail(const std::string& message);
+  void Cancel();
+  void ArmConversionWatchdog();
+  void OnConversionTimeout();
+  void OnNavigationTimeout();
+  // The success end shared by the PDF and PNG routes: the file is written.
+  // writeJson: the output JSON is to be written before the end is reported.
+  void FinishSucceeded(bool writeJson);
+
+  // ---- DevTools calls: one call with a result in flight, continued in its completion.
+  using DevToolsCompletion = std::function<void(bool success, const std::string& result)>;
+  void CallDevTools(CefRefPtr<CefBrowser> browser, const std::string& method, CefRefPtr<CefDictionaryValue> params,
+                    DevToolsCompletion completion);
+  // "Runtime.evaluate" of a script, by value (awaited when it returns a promise).
+  void EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
+                      DevToolsCompletion completion);
+  // A call nobody waits for; counted: it takes the next message id, else id 0.
+  void FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method, CefRefPtr<CefDictionaryValue> params,
+                    bool counted);
+  // Drops the registration of the call in flight; every completion does this first.
+  void ReleaseDevToolsRegistration();
+  // Runs a fire-and-forget script in the main frame.
+  void RunScriptInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script);
+  // Posts a step to the UI thread, holding the client and the browser.
+  void PostStep(void (PdfClient::*step)(CefRefPtr<CefBrowser>), CefRefPtr<CefBrowser> browser, int delayMs = 0);
+
+  // ---- Requests (IO thread).
+  CefRefPtr<CefResourceRequestHandler> GetBlockRequestHandler();
+  bool IsFirstPartyUrl(const std::string& url);
+  void AddFirstPartySite(const std::string& url);
+  std::string BuildCookieHeader();
+
+  // ---- Output JSON.
+  void WriteOutputJson();
+  std::string WriteElementsJson(const std::string& elementsJson);
+
+  // ---- Pipeline steps, in their order.
+  void WaitForStartCondition(CefRefPtr<CefBrowser> browser);
+  void WaitForManualStart(CefRefPtr<CefBrowser> browser);
+  void WaitForWindowStatus(CefRefPtr<CefBrowser> browser);
+  void WaitForConversionDelay(CefRefPtr<CefBrowser> browser);
+  void DoCustomCssAndScript(CefRefPtr<CefBrowser> browser);
+  void DoLazyImageScroll(CefRefPtr<CefBrowser> browser);
+  void DoLazyImageEagerLoad(CefRefPtr<CefBrowser> browser);
+  void DoLazyImageScrollRun(CefRefPtr<CefBrowser> browser);
+  void WaitBeforeClicks(CefRefPtr<CefBrowser> browser);
+  void DoClickElements(CefRefPtr<CefBrowser> browser);
+  void DoHideElements(CefRefPtr<CefBrowser> browser);
+  void DoIsolateVisibleElement(CefRefPtr<CefBrowser> browser);
+  void DoAnchorInjection(CefRefPtr<CefBrowser> browser);
+  void CaptureDocumentMetadata(CefRefPtr<CefBrowser> browser, std::function<void(CefRefPtr<CefBrowser>)> next);
+  void DoBookmarkInjection(CefRefPtr<CefBrowser> browser);
+  void DoPrint(CefRefPtr<CefBrowser> browser);
+  void DoFitWideContent(CefRefPtr<CefBrowser> browser);
+  void DoPrepareManagedTrim(CefRefPtr<CefBrowser> browser);
+  void DoPrepareManagedTrimInk(CefRefPtr<CefBrowser> browser);
+  void DoPrintActual(CefRefPtr<CefBrowser> browser);
+  double ComputePrintScale(double* unclamped = nullptr);
+  void ContentEndInk(const std::string& pdfPath);
+  void DoCaptureScreenshot(CefRefPtr<CefBrowser> browser);
+  void DoCapturePng(CefRefPtr<CefBrowser> browser);
+
   // ---- Options: one field per configuration key, with the configuration defaults.
   std::string mediaType = "screen";
   int viewportWidth = 1024;    // CSS px

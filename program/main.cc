@@ -1,6 +1,33 @@
+// Vantorix.Cef: the banner, the ink measurement of a PDF, or one conversion.
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/logging.h"
+#include "common/pdf_app.h"
+#include "common/text.h"
+#include "include/cef_app.h"
+#include "program/conversion_run.h"
+#include "program/ink_measure.h"
+#include "program/startup.h"
 
 int main(int argc, char** argv) {
-  std::printf("Vantorix.Cef v26.5.0\n");
-  return 0;
+  SetProcessEnvironment();
+  CefRefPtr<PdfApp> app = new PdfApp();
+  const int subprocess = CefExecuteProcess(CefMainArgs(argc, argv), app.get(), nullptr);
+  if (subprocess >= 0) return subprocess;
+
+  g_log_context.startNs = MonotonicNs();
+  if (argc <= 1) {
+    std::printf("Vantorix.Cef v26.5.0\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  const std::string inkPrefix = "--ink-measure=";
+  if (argc == 2 && std::string(argv[1]).compare(0, inkPrefix.size(), inkPrefix) == 0)
+    return RunInkMeasureMode(std::string(argv[1]).substr(inkPrefix.size()));
+
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) args.push_back(Utf8ToWide(argv[i]));
+  return RunConversion(args, app);
 }

@@ -61,12 +61,14 @@ bool ChromiumProcess::Launch(const std::vector<std::string>& argv, std::string* 
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    if (dup2(child_end, 3) < 0 || dup2(child_end, 4) < 0) _exit(127);
+    // Standard streams first: /dev/null may sit on fd 3 or 4, which the pipe takes next.
+    // Chromium's own output must never reach the pipe.
     if (devnull >= 0) {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
+    if (dup2(child_end, 3) < 0 || dup2(child_end, 4) < 0) _exit(127);
     // Nothing else of the parent's leaks into Chromium.
     syscall(SYS_close_range, 5, ~0U, 0);
     sigset_t none;

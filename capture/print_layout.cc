@@ -1,0 +1,103 @@
+// Before printing: fit wide content to the paper, measure the page height, and
+// choose how the PDF is printed.
+#include <cmath>
+
+#include "client/devtools.h"
+#include "client/pdf_client.h"
+#include "common/text.h"
+
+namespace {
+
+// The number an evaluation answered: an int as is, a double truncated, else 0.
+int AnswerNumber(const std::string& text) {
+  CefRefPtr<CefValue> v = EvaluateAnswer(text);
+  if (!v) return 0;
+  if (v->GetType() == VTYPE_INT) return v->GetInt();
+  if (v->GetType() == VTYPE_DOUBLE) {
+    const double d = v->GetDouble();
+    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
+  }
+  return 0;
+}
+
+void TakePrintRoute(PdfClient* c, CefRefPtr<CefBrowser> b) {
+  if (c->contentEndInk)
+    c->DoPrepareManagedTrimInk(b);
+  else if (c->contentEndMarker || c->firstPageAvailableHeight > 0)
+    c->DoPrepareManagedTrim(b);
+  else
+    c->DoPrintActual(b);
+}
+
+}  // namespace
+
+void PdfClient::DoPrint(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  if (fitWideContent && !fitWideContentDone && viewportHeight == 0 && outputFormat != "png") {
+    DoFitWideContent(b);
+    return;
+  }
+  if (contentHeight != 0) {
+    TakePrintRoute(this, b);
+    return;
+  }
+  LogInfo(*logContext, "[PdfClient] Measuring page height for PDF auto-fit...");
+  PdfClient* self = this;
+  EvaluateScript(b,
+                 "Math.max(document.documentElement ? document.documentElement.scrollHeight : 0,"
+                 "document.body ? document.body.scrollHeight : 0)",
+                 false, [self, b](bool, const std::string& text) {
+                   self->ReleaseDevToolsRegistration();
+                   const int h = AnswerNumber(text);
+                   if (h > 0) {
+                     self->contentHeight = h + 1;
+                     LogInfo(*self->logContext, "[PdfClient] PDF content height: " + std::to_string(h + 1) +
+                                                    "px (incl. +1px rounding guard)");
+                   }
+                   TakePrintRoute(self, b);
+                 });
+}
+
+void PdfClient::DoFitWideContent(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  fitWideContentDone = true;
+  LogInfo(*logContext, "[PdfClient] fitWideContent: measuring the laid-out width...");
+  PdfClient* self = this;
+  EvaluateScript(
+      b,
+      "Math.max(document.documentElement ? document.documentElement.scrollWidth : 0,"
+      "document.body ? document.body.scrollWidth : 0)",
+      false, [self, b](bool, const std::string& text) {
+        self->ReleaseDevToolsRegistration();
+        const int w = AnswerNumber(text);
+        const int vw = self->viewportWidth;
+        if (static_cast<int64_t>(w) <= static_cast<int64_t>(vw) + 1) {
+          LogInfo(*self->logContext,
+                  "[PdfClient] fitWideContent: the content fits the viewport (" + std::to_string(w) + "px).");
+          self->DoPrint(b);
+          return;
+        }
+        const int64_t cap = int64_t{4} * vw;
+        const int nw = static_cast<int>(std::min<int64_t>(w, cap));
+        const double k = static_cast<double>(nw) / vw;
+        LogInfo(*self->logContext, "[PdfClient] fitWideContent: content " + std::to_string(w) + "px wide in a " +
+                                       std::to_string(vw) + "px viewport; laying out at " + std::to_string(nw) +
+                                       "px" + (cap < w ? " (the cap)" : "") + ", paper scaled by " +
+                                       FormatNumber(k) + ".");
+        self->viewportWidth = nw;
+        self->paperWidth *= k;
+        self->paperHeight *= k;
+        self->marginTop *= k;
+        self->marginBottom *= k;
+        self->marginLeft *= k;
+        self->marginRight *= k;
+        if (self->firstPageAvailableHeight > 0) self->firstPageAvailableHeight *= k;
+        self->fitWideContentScale = k;
+        if (self->renderHandler) {
+          self->renderHandler->viewWidth = nw;
+          b->GetHost()->WasResized();
+        }
+        // Give Chromium the time to lay the page out at the new width.
+        self->PostStep(&PdfClient::DoPrint, b, 100);
+      });
+}

@@ -1,0 +1,102 @@
+#include "client/devtools.h"
+
+#include "client/pdf_client.h"
+#include "include/cef_parser.h"
+#include "include/cef_task.h"
+
+void PdfDevToolsObserver::OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int message_id, bool success,
+                                                 const void* result, size_t result_size) {
+  if (message_id != messageId || !completion) return;
+  auto run = std::move(completion);
+  completion = nullptr;
+  std::string text = result_size ? std::string(static_cast<const char*>(result), result_size) : std::string();
+  run(success, text);
+}
+
+int GetDictInt(CefRefPtr<CefDictionaryValue> dict, const std::string& key) {
+  if (!dict) return -1;
+  switch (dict->GetType(key)) {
+    case VTYPE_INT:
+      return dict->GetInt(key);
+    case VTYPE_DOUBLE: {
+      double d = dict->GetDouble(key);
+      // Out-of-range values have no int; they read as missing.
+      if (!(d > -2147483649.0 && d < 2147483648.0)) return -1;
+      return static_cast<int>(d);
+    }
+    default:
+      return -1;
+  }
+}
+
+double GetDictDouble(CefRefPtr<CefDictionaryValue> dict, const std::string& key) {
+  if (!dict) return 0.0;
+  switch (dict->GetType(key)) {
+    case VTYPE_INT:
+      return dict->GetInt(key);
+    case VTYPE_DOUBLE:
+      return dict->GetDouble(key);
+    default:
+      return 0.0;
+  }
+}
+
+bool GetDictBool(CefRefPtr<CefDictionaryValue> dict, const std::string& key) {
+  return dict && dict->GetType(key) == VTYPE_BOOL && dict->GetBool(key);
+}
+
+CefRefPtr<CefValue> EvaluateAnswer(const std::string& resultText) {
+  CefRefPtr<CefValue> parsed = CefParseJSON(resultText, JSON_PARSER_RFC);
+  if (!parsed || parsed->GetType() != VTYPE_DICTIONARY) return nullptr;
+  CefRefPtr<CefDictionaryValue> top = parsed->GetDictionary();
+  if (top->GetType("result") != VTYPE_DICTIONARY) return nullptr;
+  return top->GetDictionary("result")->GetValue("value");
+}
+
+void PdfClient::CallDevTools(CefRefPtr<CefBrowser> browser, const std::string& method,
+                             CefRefPtr<CefDictionaryValue> params, DevToolsCompletion completion) {
+  const int id = nextDevToolsId++;
+  CefRefPtr<PdfDevToolsObserver> observer = new PdfDevToolsObserver(id, std::move(completion));
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  // The new registration replaces the old one: an earlier call's answer reaches nobody.
+  CefRefPtr<CefRegistration> previous = devToolsRegistration;
+  devToolsRegistration = host->AddDevToolsMessageObserver(observer.get());
+  previous = nullptr;
+  host->ExecuteDevToolsMethod(id, method, params);
+}
+
+void PdfClient::EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
+                               DevToolsCompletion completion) {
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("expression", script);
+  if (awaitPromise) params->SetBool("awaitPromise", true);
+  params->SetBool("returnByValue", true);
+  CallDevTools(browser, "Runtime.evaluate", params, std::move(completion));
+}
+
+void PdfClient::FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method,
+                             CefRefPtr<CefDictionaryValue> params, bool counted) {
+  const int id = counted ? nextDevToolsId++ : 0;
+  browser->GetHost()->ExecuteDevToolsMethod(id, method, params);
+}
+
+void PdfClient::ReleaseDevToolsRegistration() {
+  CefRefPtr<CefRegistration> reg;
+  reg.swap(devToolsRegistration);
+}
+
+void PdfClient::RunScriptInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script) {
+  if (!browser) return;
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (frame) frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+}
+
+void PdfClient::PostStep(void (PdfClient::*step)(CefRefPtr<CefBrowser>), CefRefPtr<CefBrowser> browser,
+                         int delayMs) {
+  CefRefPtr<PdfClient> self = this;
+  auto task = [self, step, browser] { ((*self).*step)(browser); };
+  if (delayMs > 0)
+    CefPostDelayedTask(TID_UI, task, delayMs);
+  else
+    CefPostTask(TID_UI, task);
+}

@@ -1,0 +1,89 @@
+// How a conversion ends: exactly once, by failure, cancellation, a timeout, a
+// crashed renderer or the success of the print or capture.
+#include <algorithm>
+#include <cstdint>
+
+#include "client/pdf_client.h"
+#include "include/cef_app.h"
+
+void PdfClient::Fail(const std::string& message) {
+  if (finished.exchange(true)) return;  // the first end wins; later ones are silent
+  LogError(*logContext, "[PdfClient] " + message);
+  errorMessage = message;
+  WriteOutputJson();
+  succeeded = false;
+  if (onFinished)
+    onFinished();
+  else
+    CefQuitMessageLoop();
+}
+
+void PdfClient::FinishSucceeded(bool writeJson) {
+  if (finished.load()) return;
+  if (writeJson) WriteOutputJson();
+  succeeded.exchange(true);
+  if (finished.exchange(true)) return;
+  if (onFinished)
+    onFinished();
+  else
+    CefQuitMessageLoop();
+}
+
+void PdfClient::Cancel() { Fail("Conversion cancelled."); }
+
+void PdfClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                            const CefString& errorText, const CefString& failedUrl) {
+  // A stopped or replaced load is not a failure.
+  if (errorCode == ERR_ABORTED || !frame || !frame->IsMain()) return;
+  Fail("Load error " + std::to_string(errorCode) + " (" + errorText.ToString() + ")" +
+       " for URL: " + failedUrl.ToString());
+}
+
+void PdfClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status, int error_code,
+                                          const CefString& error_string) {
+  Fail("Renderer process crashed (status=" + std::to_string(static_cast<int>(status)) +
+       " error=" + std::to_string(error_code) + " " + error_string.ToString() + ").");
+}
+
+void PdfClient::OnNavigationTimeout() {
+  if (conversionStarted.load()) return;
+  if (renderOnTimeout && !startupModeManual && browser && !finished.load()) {
+    LogInfo(*logContext, "[PdfClient] Navigation timeout after " + std::to_string(navigationTimeout) +
+                             "ms \u2014 renderOnTimeout is set, rendering the page as it is.");
+    const bool wasLoaded = pageLoaded.exchange(true);
+    renderAsIs.exchange(true);
+    conversionStarted.exchange(true);
+    CefRefPtr<CefBrowser> b = browser;
+    b->StopLoad();
+    if (!wasLoaded) {
+      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+      params->SetString("media", mediaType);
+      FireDevTools(b, "Emulation.setEmulatedMedia", params, true);
+    }
+    WaitForConversionDelay(b);
+    return;
+  }
+  Fail("Navigation timeout after " + std::to_string(navigationTimeout) + "ms.");
+}
+
+void PdfClient::ArmConversionWatchdog() {
+  if (printTimeout <= 0) return;
+  if (watchdogArmed.exchange(true)) return;
+  // In 64 bits: a huge configured timeout must not wrap around into an instant watchdog.
+  const int64_t wide = std::max<int64_t>(std::max(conversionDelay, navigationTimeout) + int64_t{60000}, printTimeout);
+  const int delay = static_cast<int>(std::min<int64_t>(wide, INT32_MAX));
+  watchdogDelay = delay;
+  CefRefPtr<PdfClient> self = this;
+  CefPostDelayedTask(TID_UI, base::BindOnce(&PdfClient::OnConversionTimeout, self), delay);
+}
+
+void PdfClient::OnConversionTimeout() {
+  if (finished.load()) return;
+  Fail("Conversion timeout after " + std::to_string(watchdogDelay) + "ms.");
+}
+
+void PdfClient::OnBeforeClose(CefRefPtr<CefBrowser> closing) {
+  LogInfo(*logContext, "[PdfClient] OnBeforeClose \u2014 browser released.");
+  browser = nullptr;
+  if (onClosed) onClosed();
+}

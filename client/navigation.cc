@@ -1,0 +1,223 @@
+// Load and navigation tracking: the one moment the pipeline starts, and its
+// restart when the page replaces its document.
+#include <map>
+
+#include "client/document_start_script.h"
+#include "client/pdf_client.h"
+#include "client/post_form.h"
+#include "client/request_filter.h"
+#include "common/text.h"
+#include "include/cef_task.h"
+
+namespace {
+
+const std::map<int, const char*>& HttpStatusReasons() {
+  static const std::map<int, const char*> kReasons = {
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  return kReasons;
+}
+
+std::string MainFrameUrl(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  return main ? main->GetURL().ToString() : std::string();
+}
+
+}  // namespace
+
+void PdfClient::OnAfterCreated(CefRefPtr<CefBrowser> created) {
+  LogInfo(*logContext, "[PdfClient] OnAfterCreated \u2014 browser ready.");
+  browser = created;
+  FireDevTools(created, "Page.enable", nullptr, false);
+  if (enableOfflineMode) {
+    LogInfo(*logContext, "[PdfClient] Enabling offline mode.");
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetBool("offline", true);
+    p->SetDouble("latency", 0);
+    p->SetDouble("downloadThroughput", -1);
+    p->SetDouble("uploadThroughput", -1);
+    FireDevTools(created, "Network.emulateNetworkConditions", p, false);
+  }
+  if (!directMode) {
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetString("source", BuildDocumentStartScript(*this));
+    FireDevTools(created, "Page.addScriptToEvaluateOnNewDocument", p, false);
+  }
+}
+
+void PdfClient::OnLoadStart(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, TransitionType transition_type) {
+  if (!frame || !frame->IsMain()) return;
+  pendingMainFrameNavigation = false;
+  ++documentGeneration;
+}
+
+bool PdfClient::OnBeforeBrowse(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                               bool user_gesture, bool is_redirect) {
+  if (!frame) return false;
+  const bool main = frame->IsMain();
+  const std::string url = request->GetURL().ToString();
+  if (main && EffectiveCacheMode(*this) == HttpCacheMode::kThirdParty) AddFirstPartySite(url);
+  if (main && captureStarted.load() && !finished.load()) {
+    LogInfo(*logContext, "[PdfClient] Main-frame navigation to " + url +
+                             " started while printing - cancelled, the document being printed is kept.");
+    return true;
+  }
+  if (main && !is_redirect) {
+    pendingMainFrameNavigation = true;
+    LogInfo(*logContext, "[PdfClient] Main-frame navigation started: " + url);
+    if (loginSubmitted.load() && !loginNavigated.load()) loginOwnNavigationStarted = true;
+  }
+  return false;
+}
+
+void PdfClient::OnLoadEnd(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, int status) {
+  if (!frame || !frame->IsMain()) return;
+  if (!directMode && !preloadDone.exchange(true)) {
+    // The initial page has loaded: one hop to where the conversion really starts.
+    if (!loginPage.empty()) {
+      LogInfo(*logContext, "[PdfClient] Preload complete, navigating to login page: " + loginPage);
+      frame->LoadURL(loginPage);
+    } else if (!httpPostFields.empty()) {
+      LogInfo(*logContext, "[PdfClient] Preload complete, navigating to: " + navigationUrl);
+      const std::string script = BuildPostFormScript(navigationUrl, httpPostFields);
+      LogInfo(*logContext, "[PdfClient] POST via JS form with " + std::to_string(httpPostFields.size()) +
+                               " field(s).");
+      frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+    } else {
+      LogInfo(*logContext, "[PdfClient] Preload complete, navigating to: " + navigationUrl);
+      frame->LoadURL(navigationUrl);
+    }
+    return;
+  }
+  const std::string frameUrl = frame->GetURL().ToString();
+  if (!loginPage.empty()) {
+    if (!loginPageLoaded.exchange(true)) {
+      LogInfo(*logContext, "[PdfClient] Login page loaded (HTTP " + std::to_string(status) + "), filling credentials...");
+      if (loginDelayBefore > 0)
+        PostStep(&PdfClient::DoLoginFill, b, loginDelayBefore);
+      else
+        DoLoginFill(b);
+      return;
+    }
+    if (!loginNavigated.load()) {
+      LogInfo(*logContext, "[PdfClient] Ignoring post-submit navigation to: " + frameUrl +
+                               " (still waiting for DoLoginNavigate to target the real URL).");
+      if (loginOwnNavigationStarted.load()) OnLoginNavigationDone(b);
+      return;
+    }
+  }
+  if (pendingMainFrameNavigation.load()) {
+    LogInfo(*logContext, "[PdfClient] Load end of " + frameUrl +
+                             " deferred: a main-frame navigation it started has not committed yet.");
+    deferredLoadEndStatus = status;
+    deferredLoadEnd = true;
+    return;
+  }
+  deferredLoadEnd = false;
+  if (!pageLoaded.exchange(true)) {
+    OnPageLoaded(b, status);
+    return;
+  }
+  if (captureStarted.load()) return;
+  if (documentGeneration == pipelineGeneration) return;
+  restartStatus = status;
+  if (staleNoted.load()) {
+    OnPageLoaded(b, status);
+  } else {
+    restartRequested = true;
+    LogInfo(*logContext, "[PdfClient] " + frameUrl +
+                             " loaded while the print pipeline runs on the document it replaced - restarting when "
+                             "that run stops.");
+  }
+}
+
+void PdfClient::OnLoadingStateChange(CefRefPtr<CefBrowser> b, bool isLoading, bool canGoBack, bool canGoForward) {
+  if (isLoading) return;
+  if (loginOwnNavigationStarted.load() && !loginNavigated.load() && !finished.load()) OnLoginNavigationDone(b);
+  if (captureStarted.load() || finished.load()) return;
+  if (deferredLoadEnd.load() && !pageLoaded.load()) {
+    LogInfo(*logContext,
+            "[PdfClient] Loading stopped with the deferred load end's navigation not committed - printing the current "
+            "document.");
+    pendingMainFrameNavigation = false;
+    if (CefRefPtr<CefFrame> main = b->GetMainFrame()) OnLoadEnd(b, main, deferredLoadEndStatus);
+    return;
+  }
+  if (staleNoted.load() && pendingMainFrameNavigation.load()) {
+    LogInfo(*logContext,
+            "[PdfClient] Loading stopped with the replacing navigation not committed - restarting the print pipeline "
+            "on the current document.");
+    pendingMainFrameNavigation = false;
+    restartStatus = 200;
+    RestartPrintPipeline(b);
+  }
+}
+
+void PdfClient::OnPageLoaded(CefRefPtr<CefBrowser> b, int status) {
+  pipelineGeneration = documentGeneration;
+  staleNoted = false;
+  restartRequested = false;
+  conversionDelayStarted = false;
+  if (status >= 400) {
+    auto it = HttpStatusReasons().find(status);
+    Fail("HTTP error " + std::to_string(status) + " " + (it != HttpStatusReasons().end() ? it->second : "Unknown") +
+         " for URL: " + MainFrameUrl(b));
+    return;
+  }
+  LogInfo(*logContext, "[PdfClient] Page loaded (HTTP " + std::to_string(status) + ").");
+  CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+  p->SetString("media", mediaType);
+  FireDevTools(b, "Emulation.setEmulatedMedia", p, true);
+  WaitForStartCondition(b);
+}
+
+bool PdfClient::IsStaleRun() {
+  if (captureStarted.load() || renderAsIs.load()) return false;
+  if (!pendingMainFrameNavigation.load() && documentGeneration == pipelineGeneration) return false;
+  if (!staleNoted.exchange(true))
+    LogInfo(*logContext,
+            "[PdfClient] The document changed under the print pipeline (a main-frame navigation started after its "
+            "load) - stopping this run for the document that replaces it.");
+  if (restartRequested.exchange(false) && browser) PostStep(&PdfClient::RestartPrintPipeline, browser);
+  return true;
+}
+
+void PdfClient::RestartPrintPipeline(CefRefPtr<CefBrowser> b) {
+  if (finished.load() || captureStarted.load()) return;
+  LogInfo(*logContext, "[PdfClient] Restarting the print pipeline on " + MainFrameUrl(b));
+  OnPageLoaded(b, restartStatus);
+}

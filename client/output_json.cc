@@ -1,0 +1,153 @@
+// The output JSON written next to the PDF or PNG: error, parse information,
+// web elements and console messages, plain or encrypted.
+#include "client/output_json.h"
+
+#include <fstream>
+#include <unistd.h>
+
+#include "client/pdf_client.h"
+#include "client/request_filter.h"
+#include "common/crypto.h"
+#include "common/text.h"
+#include "include/cef_parser.h"
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return path;
+  std::string cwd = buf;
+  if (path.empty()) return cwd;
+  return cwd + (cwd.back() == '/' ? "" : "/") + path;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::string x = AbsolutePath(a), y = AbsolutePath(b);
+  for (char& c : x)
+    if (c == '\\') c = '/';
+  for (char& c : y)
+    if (c == '\\') c = '/';
+  return x == y;
+}
+
+namespace {
+
+std::string Str(const std::string& s) { return "\"" + JsonEscape(s) + "\""; }
+
+std::string ParseInfo(PdfClient& c) {
+  std::string o;
+  auto line = [&](const std::string& name, const std::string& value) {
+    o += "    \"" + name + "\": " + value + ",\n";
+  };
+  line("contentWidth", std::to_string(c.viewportWidth));
+  line("contentHeight", std::to_string(c.contentHeight));
+  line("paperWidth", FormatNumber(c.landscape ? c.paperHeight : c.paperWidth));
+  line("paperHeight", FormatNumber(c.landscape ? c.paperWidth : c.paperHeight));
+  line("scaleFactor", FormatNumber(c.scaleFactor));
+  line("fitWideContentScale", FormatNumber(c.fitWideContentScale));
+  line("lazyScroll", "\"" + c.lazyScroll + "\"");
+  line("httpCache", "\"" + std::string(HttpCacheModeName(EffectiveCacheMode(c))) + "\"");
+  if (c.contentEndInk) {
+    line("contentEndMarker", "false");
+    line("contentEndInk", "true");
+    line("firstPageOffset", FormatNumber(c.firstPageOffset));
+    if (c.contentEndPage > 0) {
+      const double tail = c.ComputePrintScale() * c.trailPx * 72 / 96;
+      line("contentEnd", "{ \"page\": " + std::to_string(c.contentEndPage) + ", \"cut\": " +
+                             FormatNumber(c.contentEndCut) + ", \"inkEnd\": " + FormatNumber(c.contentEndInkEnd) +
+                             ", \"tail\": " + FormatNumber(tail) + ", \"pageHeight\": " +
+                             FormatNumber(c.contentEndPageHeight) + " }");
+    }
+    if (!c.contentEndInkError.empty()) line("contentEndInkError", Str(c.contentEndInkError));
+  } else if (c.contentEndMarker || c.firstPageAvailableHeight > 0) {
+    line("contentEndMarker", "true");
+    line("firstPageOffset", FormatNumber(c.firstPageOffset));
+  }
+  line("htmlDocTitle", Str(c.docTitle));
+  line("htmlDocDescription", Str(c.docDescription));
+  o += "    \"htmlDocKeywords\": " + Str(c.docKeywords) + "\n";
+  return o;
+}
+
+}  // namespace
+
+std::string PdfClient::WriteElementsJson(const std::string& elements) {
+  CefRefPtr<CefValue> parsed = CefParseJSON(elements, JSON_PARSER_RFC);
+  if (!parsed || parsed->GetType() != VTYPE_LIST) return "[]";
+  CefRefPtr<CefListValue> list = parsed->GetList();
+  std::string o = "[\n";
+  bool first = true;
+  for (size_t i = 0; i < list->GetSize(); ++i) {
+    if (list->GetType(i) != VTYPE_DICTIONARY) continue;
+    CefRefPtr<CefDictionaryValue> e = list->GetDictionary(i);
+    auto value = [&](const char* key) {
+      return e->GetType(key) == VTYPE_STRING ? e->GetString(key).ToString() : std::string();
+    };
+    if (!first) o += ",\n";
+    first = false;
+    o += "    {\n";
+    for (const char* key : {"anchorId", "selector", "id", "text", "tagName", "outerHTML"})
+      o += "      \"" + std::string(key) + "\": " + Str(value(key)) + ",\n";
+    const std::string href = value("originalHref");
+    if (!href.empty()) o += "      \"originalHref\": " + Str(href) + ",\n";
+    o += "      \"cssClassName\": " + Str(value("cssClassName")) + "\n";
+    o += "    }";
+  }
+  return o + "\n  ]";
+}
+
+void PdfClient::WriteOutputJson() {
+  std::string path = outputJsonFile;
+  if (path.empty()) {
+    const size_t dot = outputPath.rfind('.');
+    path = (dot == std::string::npos ? outputPath : outputPath.substr(0, dot)) + ".json";
+  }
+  // Never write over the configuration the run was given.
+  if (SamePath(path, configPath)) {
+    std::string alt = outputPath + ".json";
+    if (SamePath(alt, configPath)) alt = outputPath + ".output.json";
+    LogError(*logContext, "[PdfClient] Output JSON path is the config file (" + path + "); writing to " + alt +
+                              " instead so the config survives.");
+    path = alt;
+  }
+
+  std::string doc = "{\n";
+  bool any = false;
+  auto member = [&](const std::string& text) {
+    if (any) doc += ",\n";
+    doc += text;
+    any = true;
+  };
+  if (!errorMessage.empty()) member("  \"error\": " + Str(errorMessage));
+  if (buildParseInfo) member("  \"parseInfo\": {\n" + ParseInfo(*this) + "  }");
+  if (!webElementsSelectors.empty()) member("  \"elements\": " + WriteElementsJson(elementsJson));
+  if (!consoleMessages.empty()) {
+    std::string lines;
+    for (size_t i = 0; i < consoleMessages.size(); ++i) {
+      const ConsoleMessage& m = consoleMessages[i];
+      lines += "    {\"level\":" + Str(m.level) + ",\"message\":" + Str(m.message) + ",\"source\":" + Str(m.source) +
+               ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < consoleMessages.size() ? "," : "") + "\n";
+    }
+    member("  \"console\": [\n" + lines + "  ]");
+  }
+  doc += "\n}";
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    LogError(*logContext, "[PdfClient] Failed to write output JSON: " + path);
+    return;
+  }
+  if (encrypted) {
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = EncryptOutput(doc);
+    } catch (const std::exception& e) {
+      LogError(*logContext, std::string("[PdfClient] Failed to encrypt output JSON: ") + e.what());
+      return;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  } else {
+    out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  }
+  LogInfo(*logContext, "[PdfClient] Output JSON saved to: " + path);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+// The path made absolute against the current directory, without resolving links,
+// "." or ".."; the path unchanged when the current directory is unknown.
+std::string AbsolutePath(const std::string& path);
+// Both non-empty and equal once absolute, with '\' read as '/'.
+bool SamePath(const std::string& a, const std::string& b);

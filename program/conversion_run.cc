@@ -1,0 +1,172 @@
+#include "program/conversion_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "client/document_start_script.h"
+#include "common/arguments.h"
+#include "common/logging.h"
+#include "common/temp_path.h"
+#include "common/url.h"
+#include "include/cef_app.h"
+#include "include/cef_client.h"
+#include "program/startup.h"
+
+void RemoveDirectoryWithRetries(const std::string& path, int attempts, int delayMs) {
+  for (int i = 0; i < attempts; ++i) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return;
+    if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  }
+}
+
+namespace {
+
+// Appends the whole of from (binary) to the end of to; nothing when either cannot be opened.
+void AppendFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return;
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  if (!out) return;
+  out << in.rdbuf();
+}
+
+}  // namespace
+
+int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) {
+  ParsedArguments parsed;
+  const int parseResult = ParseArguments(args, 1, &parsed);
+  if (parseResult != 0) return parseResult;
+  CefRefPtr<PdfClient> client = parsed.client;
+
+  std::string cacheDir, logDir, cefLogFile, htmlFile;
+  if (parsed.encrypted) {
+    cacheDir = parsed.dataDir;
+    cefLogFile = parsed.dataDir + "/cef.log";
+    htmlFile = parsed.dataDir + "/index.html";
+  } else {
+    cacheDir = MakeUniqueTempPath("cef_cache_");
+    logDir = MakeUniqueTempPath("cef_log_");
+    cefLogFile = logDir + "/cef.log";
+    htmlFile = cacheDir + "/index.html";
+  }
+  app->userDataDir = cacheDir;
+  auto cleanUp = [&] {
+    LogInfo("[main] Cleaning up temp folders...");
+    if (!parsed.encrypted) {
+      RemoveDirectoryWithRetries(cacheDir, 5, 100);
+      if (!logDir.empty()) RemoveDirectoryWithRetries(logDir, 5, 100);
+    }
+  };
+
+  LogInfo("[main] Cache: " + cacheDir);
+  LogInfo("[main] Log:   " + cefLogFile);
+  LogInfo("[main] URL:    " + RedactUrlPassword(parsed.url));
+  LogInfo("[main] Output: " + parsed.outputPath);
+
+  const std::string exeDir = ExecutableDirectory();
+  if (chdir(exeDir.c_str()) != 0) {
+    // The run goes on from the current directory.
+  }
+
+  CefSettings settings;
+  settings.no_sandbox = 1;
+  settings.browser_subprocess_path = GetExecutablePath();
+  settings.windowless_rendering_enabled = 1;
+  settings.root_cache_path = cacheDir;
+  settings.log_file = cefLogFile;
+  settings.log_severity = LOGSEVERITY_WARNING;
+  settings.resources_dir_path = exeDir;
+  settings.locales_dir_path = exeDir + "/locales";
+  app->proxyServer = parsed.proxyServer;
+  app->allowInsecureContent = parsed.allowInsecureContent;
+  app->webGlEnabled = parsed.webGlEnabled;
+  app->allowFileAccessFromFiles = !parsed.htmlString.empty();
+  if (!freopen("/dev/null", "w", stderr)) {
+    // Without /dev/null standard error stays as it was.
+  }
+
+  LogInfo("[main] CefInitialize starting...");
+  if (!CefInitialize(CefMainArgs(), settings, app.get(), nullptr)) {
+    LogError("[main] CefInitialize failed. Another instance may be running.");
+    // Nothing of Chromium runs now; the run's own folders go.
+    cleanUp();
+    return 1;
+  }
+  LogInfo("[main] CefInitialize complete.");
+
+  std::string url = parsed.url;
+  if (url.empty() && !parsed.htmlString.empty()) {
+    std::ofstream out(htmlFile, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      LogError("[main] Failed to write HTML string to temp file: " + htmlFile);
+      CefShutdown();
+      cleanUp();
+      return 1;
+    }
+    const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
+    out.write(html.data(), static_cast<std::streamsize>(html.size()));
+    out.close();
+    url = "file://" + htmlFile;
+    for (char& c : url)
+      if (c == '\\') c = '/';
+    LogInfo("[main] HTML string written to temp file: " + htmlFile);
+  }
+  client->navigationUrl = url;
+
+  const bool direct = parsed.directNavigation && client->loginPage.empty() && client->httpPostFields.empty() &&
+                      !client->enableOfflineMode;
+  CefRefPtr<CefDictionaryValue> extra;
+  if (direct) {
+    client->directMode = true;
+    extra = CefDictionaryValue::Create();
+    extra->SetString("vtrxStartupScript", BuildDocumentStartScript(*client));
+  }
+  LogInfo(std::string("[main] CreateBrowser starting (") + (direct ? "direct" : "preload") + ")...");
+  ApplyWebRtcPolicy(CefRequestContext::GetGlobalContext());
+
+  CefWindowInfo windowInfo;
+  windowInfo.SetAsWindowless(nullptr);
+  windowInfo.runtime_style = CEF_RUNTIME_STYLE_ALLOY;
+  CefBrowserSettings browserSettings;
+  browserSettings.windowless_frame_rate = 30;
+  browserSettings.javascript = client->enableJavascript ? STATE_ENABLED : STATE_DISABLED;
+  if (parsed.outputFormat == "png") browserSettings.background_color = parsed.printBackground ? 0xFFFFFFFF : 0x00000000;
+  CefBrowserHost::CreateBrowser(windowInfo, client.get(), direct ? url : "about:blank", browserSettings, extra,
+                                nullptr);
+  LogInfo("[main] CreateBrowser returned (browser creation is async).");
+
+  if (client->navigationTimeout > 0) {
+    LogInfo("[main] Navigation timeout set to " + std::to_string(client->navigationTimeout) + "ms.");
+    CefPostDelayedTask(TID_UI, base::BindOnce(&PdfClient::OnNavigationTimeout, client), client->navigationTimeout);
+  }
+
+  CefRunMessageLoop();
+
+  if (!client->finished.load())
+    client->Fail("CEF message loop exited unexpectedly (browser process crash or fatal error).");
+  const int64_t elapsedMs = (MonotonicNs() - g_log_context.startNs) / 1000000;
+  const bool ok = client->succeeded.load();
+  if (ok) {
+    std::printf("[main] Conversion completed successfully. Elapsed: %lld ms.\n", static_cast<long long>(elapsedMs));
+    std::fflush(stdout);
+  } else {
+    LogError("[main] Conversion failed. Elapsed: " + std::to_string(elapsedMs) + " ms.");
+  }
+  if (g_verbose.load()) {
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  CefShutdown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string logFile = g_log_context.logFilePath;
+  if (!logFile.empty() && !cefLogFile.empty() && logFile != cefLogFile) AppendFile(cefLogFile, logFile);
+  cleanUp();
+  return ok ? 0 : 1;
+}
