@@ -1,0 +1,63 @@
+#include "tests/support/conversion.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace vtrx_test {
+
+bool Conversion::Succeeded() const {
+  return result.exit_code == 0 &&
+         result.out.find("[main] Conversion completed successfully. Elapsed: ") != std::string::npos;
+}
+
+bool Conversion::Leftovers() const {
+  if (CountProcessesWithArg(tmpdir) != 0) return true;
+  DIR* d = opendir(tmpdir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind("cef_cache_", 0) == 0 || n.rfind("cef_log_", 0) == 0) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+ConversionSandbox::ConversionSandbox() = default;
+
+Conversion ConversionSandbox::Run(const std::string& target, const std::string& config,
+                                  const std::string& output_name, const std::vector<std::string>& extra_args,
+                                  const std::vector<std::string>& env, int timeout_ms) {
+  const std::string run = dir_.File("run" + std::to_string(++runs_));
+  mkdir(run.c_str(), 0755);
+  const std::string tmp = run + "/tmp";
+  mkdir(tmp.c_str(), 0755);
+  Conversion c;
+  c.tmpdir = tmp;
+  c.output = run + "/" + output_name;
+  const size_t dot = c.output.rfind('.');
+  c.json_path = (dot == std::string::npos || dot < run.size() ? c.output : c.output.substr(0, dot)) + ".json";
+  std::vector<std::string> args;
+  std::string cfg_text = config;
+  if (!target.empty()) {
+    args.push_back(target);
+    args.push_back(c.output);
+  } else {
+    // Without a URL the first positional would be taken for one: the output goes in the file.
+    size_t brace = cfg_text.find('{');
+    if (brace == std::string::npos) cfg_text = "{}", brace = 0;
+    cfg_text.insert(brace + 1, "\"output\": \"" + c.output + "\",");
+  }
+  if (!cfg_text.empty()) {
+    const std::string cfg = run + "/config.json";
+    WriteFile(cfg, cfg_text);
+    args.push_back("--config=" + cfg);
+  }
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<std::string> full_env = env;
+  full_env.push_back("TMPDIR=" + tmp);
+  c.result = RunProgram(args, full_env, timeout_ms);
+  return c;
+}
+
+}  // namespace vtrx_test

@@ -1,0 +1,40 @@
+// Running Vantorix.Cef for one conversion in a sandbox of its own, for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace vtrx_test {
+
+struct Conversion {
+  CommandResult result;
+  std::string output;     // the output path that was asked for
+  std::string json_path;  // where the output JSON goes by default (output with .json)
+  std::string tmpdir;     // TMPDIR of the run: its cef_cache_/cef_log_ folders land here
+
+  bool Succeeded() const;
+  // The standard output and error of the run, for failure messages.
+  std::string Log() const { return result.out + result.err; }
+  // Whether the run left a temporary folder or a Chromium process behind.
+  bool Leftovers() const;
+};
+
+// Writes config (a JSON object text; empty: no file) next to the output and runs
+// the program with target as first positional argument (empty: none) and the extra
+// arguments. env entries ("NAME=value") are added to the program's environment.
+class ConversionSandbox {
+ public:
+  ConversionSandbox();
+  Conversion Run(const std::string& target, const std::string& config, const std::string& output_name = "out.pdf",
+                 const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {},
+                 int timeout_ms = 60000);
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+  int runs_ = 0;
+};
+
+}  // namespace vtrx_test
