@@ -242,9 +242,9 @@ TEST(Inflate, OutputIsCappedAt128MiB) {
   EXPECT_EQ(out.size(), kInflateOutputCap);
   EXPECT_FALSE(Decode(FixedBlock("y", {}), out));
   EXPECT_EQ(out.size(), kInflateOutputCap + 1);
-  out = Bytes();
+  out.clear();  // capacity kept: the bomb below costs no reallocation
 
-  // A bomb: 200 KB of matches that would expand to 160 MiB.
+  // A bomb: 160 KB of matches that would expand to 129 MiB.
   std::vector<int> lit(286, 0);
   lit[0] = 1;
   lit[256] = 2;
@@ -253,7 +253,7 @@ TEST(Inflate, OutputIsCappedAt128MiB) {
   w.DynamicHeader(true, lit, {1});
   const auto lc = DeflateWriter::Canonical(lit);
   w.Code(lc[0], 1);
-  for (std::size_t n = 0; n < (160u << 20) / 258; ++n) {
+  for (std::size_t n = 0; n < (129u << 20) / 258; ++n) {
     w.Code(lc[285], 2);
     w.Code(0, 1);
   }
