@@ -1,0 +1,75 @@
+// The program refuses a bad configuration with the reader's message and code,
+// before it creates any temporary folder or starts a browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/crypto.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using vtrx_test::TempDir;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+// The encrypted file form of text under the given key, with a fixed IV.
+std::string EncryptUnder(const std::vector<uint8_t>& key, const std::string& text) {
+  std::vector<uint8_t> data(text.begin(), text.end());
+  const size_t pad = 16 - data.size() % 16;
+  data.insert(data.end(), pad, static_cast<uint8_t>(pad));
+  const std::vector<uint8_t> iv(16, 0x5c);
+  AesCbcEncrypt(data.data(), data.size(), key.data(), iv.data());
+  return std::string(iv.begin(), iv.end()) + std::string(data.begin(), data.end());
+}
+
+TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
+  TempDir files;
+  vtrx_test::WriteFile(files.File("array.json"), "[1]");
+  vtrx_test::WriteFile(files.File("landscape.json"), R"({"url": "https://example.com/", "landscape": true,
+                                                        "outputFormat": "png"})");
+  vtrx_test::WriteFile(files.File("short.bin"), std::string(31, 'x'));
+  const std::vector<uint8_t> own_key(32, 0xA7);
+  vtrx_test::WriteFile(files.File("own-key.bin"),
+                       EncryptUnder(own_key, R"({"url": "https://example.com/", "viewportWidth": 0})"));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+  } cases[] = {
+      {{"--config=" + files.File("missing.json")}, {}, "[main] Cannot open config file: " + files.File("missing.json")},
+      {{files.File("array.json")}, {}, "[main] Config file is not a valid JSON object: " + files.File("array.json")},
+      {{"--config=" + files.File("landscape.json")}, {},
+       "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
+       "externally."},
+      {{"--dd=" + files.path(), "--is=short.bin", "--of=out.pdf"}, {},
+       "[main] Failed to decrypt config: Encrypted data has invalid length"},
+      {{"--disable-localhost", "http://127.0.0.1:9/"}, {}, "[main] Conversion of localhost URLs is disabled."},
+      {{"https://example.com/", files.File("no/such/dir/out.pdf")}, {},
+       "[main] Output directory does not exist: " + files.File("no/such/dir")},
+      // A deployment's own key decrypts the file (the viewport check shows it was read) ...
+      {{"--dd=" + files.path(), "--is=own-key.bin", "--of=out.pdf"}, {"VANTORIX_CONFIG_KEY=" + Hex(own_key)},
+       "[main] Viewport dimensions must be positive."},
+      // ... and a malformed key setting is refused, not replaced by the built-in key.
+      {{"--dd=" + files.path(), "--is=own-key.bin", "--of=out.pdf"}, {"VANTORIX_CONFIG_KEY=A7A7"},
+       "[main] Failed to decrypt config: VANTORIX_CONFIG_KEY must be 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir tmp;
+    std::vector<std::string> env = c.env;
+    env.push_back("TMPDIR=" + tmp.path());
+    const auto r = vtrx_test::RunProgram(c.args, env, 30000);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("] ERROR: " + c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "no temporary folder";
+    EXPECT_FALSE(vtrx_test::FileExists(files.File("out.pdf")));
+  }
+}
+
+}  // namespace
