@@ -124,7 +124,9 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   l.ui.SetOwner(std::this_thread::get_id());
 
   const std::string binary = ChromiumBinary();
+  // Switches of the main arguments reach Chromium, as CEF passes them to the browser process.
   CefRefPtr<CefCommandLine> cmd = CefCommandLine::CreateCommandLine();
+  if (args.argc > 0 && args.argv) cmd->InitFromArgv(args.argc, args.argv);
   cmd->SetProgram(binary);
   if (application) application->OnBeforeCommandLineProcessing(CefString(), cmd);
   // The layer's own switches: the DevTools pipe, and a page that looks like a normal Chrome.
