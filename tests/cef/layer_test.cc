@@ -297,6 +297,82 @@ TEST_F(LayerTest, DevToolsResultsReachObserversLaterOnTheUiThread) {
   Close(client);
 }
 
+TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
+  class SizedClient : public RecordingClient {
+   public:
+    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, width, 600); }
+    int width = 800;
+    IMPLEMENT_REFCOUNTING(SizedClient);
+  };
+  CefRefPtr<SizedClient> client = new SizedClient();
+  CefRefPtr<Observer> observer = new Observer();
+  CefRefPtr<CefRegistration> reg;
+  std::vector<std::string> answers;
+  auto evaluate = [](CefRefPtr<CefBrowser> b, int id, const std::string& expr) {
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetString("expression", expr);
+    p->SetBool("returnByValue", true);
+    b->GetHost()->ExecuteDevToolsMethod(id, "Runtime.evaluate", p);
+  };
+  observer->on_result = [&](int id, bool, std::string text) {
+    answers.push_back(text);
+    CefRefPtr<CefBrowser> b = client->browser;
+    if (id == 1) {
+      client->width = 1200;
+      b->GetHost()->WasResized();
+      // A top-level declaration of injected code stays global, as in a page script.
+      b->GetMainFrame()->ExecuteJavaScript("var injectedGlobal = 'kept';", "https://x.invalid/inject.js", 0);
+      CefPostDelayedTask(TID_UI, base::BindOnce([](decltype(evaluate) ev, CefRefPtr<CefBrowser> br) {
+                           ev(br, 2, "innerWidth + ':' + window.injectedGlobal");
+                         }, evaluate, b), 300);
+    } else {
+      CefQuitMessageLoop();
+    }
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    evaluate(b, 1, "innerWidth");
+  };
+  Run(client, server_.Url("/hello.html"));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].find("\"value\":800"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("\"value\":\"1200:kept\""), std::string::npos) << answers[1];
+
+  // Tagging on gives a tagged PDF; a refused page range gives no file.
+  TempDir out;
+  struct PrintCase {
+    std::string name;
+    bool tagged;
+    std::string ranges;
+    bool ok;
+  };
+  for (const PrintCase& pc : std::vector<PrintCase>{{"tagged", true, "", true}, {"bad range", false, "5-9", false}}) {
+    SCOPED_TRACE(pc.name);
+    const std::string pdf = out.File(pc.name + ".pdf");
+    bool ok = !pc.ok;
+    class Done : public CefPdfPrintCallback {
+     public:
+      explicit Done(bool* ok) : ok_(ok) {}
+      void OnPdfPrintFinished(const CefString&, bool ok) override {
+        *ok_ = ok;
+        CefQuitMessageLoop();
+      }
+      bool* ok_;
+      IMPLEMENT_REFCOUNTING(Done);
+    };
+    CefPdfPrintSettings s;
+    s.generate_tagged_pdf = pc.tagged;
+    s.page_ranges = pc.ranges;
+    client->browser->GetHost()->PrintToPDF(pdf, s, new Done(&ok));
+    CefRunMessageLoop();
+    EXPECT_EQ(ok, pc.ok);
+    EXPECT_EQ(FileExists(pdf), pc.ok);
+    if (pc.ok) EXPECT_EQ(ReadPdfInfo(pdf).tagged, pc.tagged);
+  }
+  reg = nullptr;
+  Close(client);
+}
+
 TEST_F(LayerTest, ReleasedRegistrationHearsNothing) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   CefRefPtr<Observer> observer = new Observer();
