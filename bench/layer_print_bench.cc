@@ -60,7 +60,7 @@ class PrintClient : public CefClient, public CefLoadHandler, public CefRenderHan
 };
 
 struct LayerRun {
-  double init, load, print, total;
+  double init, load, print, shutdown, total;
 };
 
 LayerRun RunLayer(const std::string& url, const std::string& dir) {
@@ -81,11 +81,12 @@ LayerRun RunLayer(const std::string& url, const std::string& dir) {
   CefRunMessageLoop();
   auto t2 = Clock::now();
   CefShutdown();
+  auto t3 = Clock::now();
   if (!client->ok) {
     std::fprintf(stderr, "print failed\n");
     std::exit(1);
   }
-  return {Ms(t1 - t0), Ms(client->loaded - t1), Ms(client->printed - client->loaded), Ms(t2 - t0)};
+  return {Ms(t1 - t0), Ms(client->loaded - t1), Ms(client->printed - client->loaded), Ms(t3 - t2), Ms(t3 - t0)};
 }
 
 double RunBaseline(const std::string& url, const std::string& dir) {
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   const std::string page = std::string("file://") + VTRX_SOURCE_DIR + "/bench/pages/report.html";
   char tmpl[] = "/tmp/vtrx_bench_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  std::vector<double> init, load, print, total, base;
+  std::vector<double> init, load, print, shutdown, total, base;
   for (int i = 0; i < runs; ++i) {
     // Alternate, so that both see the same machine.
     std::filesystem::remove_all(dir + "/profile");
@@ -122,12 +123,13 @@ int main(int argc, char** argv) {
     init.push_back(r.init);
     load.push_back(r.load);
     print.push_back(r.print);
+    shutdown.push_back(r.shutdown);
     total.push_back(r.total);
     base.push_back(RunBaseline(page, dir));
   }
   std::printf("page: %s, %d runs, medians in ms\n", page.c_str(), runs);
-  std::printf("  layer: CefInitialize %.0f + create and load %.0f + print and write %.0f; until CefShutdown done %.0f\n",
-              Median(init), Median(load), Median(print), Median(total));
+  std::printf("  layer: CefInitialize %.0f + create and load %.0f + print and write %.0f + CefShutdown %.0f = %.0f\n",
+              Median(init), Median(load), Median(print), Median(shutdown), Median(total));
   std::printf("  chromium-headless-shell --print-to-pdf (whole process): %.0f\n", Median(base));
   std::printf("  ratio layer / chromium one-shot: %.2f\n", Median(total) / Median(base));
   std::filesystem::remove_all(dir);
