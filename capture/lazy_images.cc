@@ -1,0 +1,91 @@
+// Lazy images: ask the page what could react to scrolling, then load native
+// lazy images eagerly, scroll the page through, or do nothing.
+#include "capture/page_script.h"
+#include "client/devtools.h"
+#include "client/pdf_client.h"
+
+extern const char* const kLazyProbeJs;
+extern const char* const kLazyEagerJs;
+extern const char* const kLazyScrollRunJs;
+
+namespace {
+
+std::string DelayValues(int delayMs) { return "{ \"delayMs\": " + std::to_string(delayMs) + " }"; }
+
+}  // namespace
+
+void PdfClient::DoLazyImageScroll(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun() || finished.load()) return;
+  lazyScroll = "off";
+  if (!lazyImagesLoadingEnabled || !enableJavascript) {
+    WaitBeforeClicks(b);
+    return;
+  }
+  PdfClient* self = this;
+  EvaluateScript(b, kLazyProbeJs, false, [self, b](bool, const std::string& text) {
+    self->ReleaseDevToolsRegistration();
+    if (self->finished.load()) return;
+    // The success flag is not needed: a failed call has no value object either.
+    // Unreadable signals leave the page counted as one that reacts.
+    std::string signals;
+    bool quiet = false;
+    int lazyAttr = 0;
+    CefRefPtr<CefValue> v = EvaluateAnswer(text);
+    if (v && v->GetType() == VTYPE_DICTIONARY) {
+      CefRefPtr<CefDictionaryValue> d = v->GetDictionary();
+      const int io = GetDictInt(d, "io"), scroll = GetDictInt(d, "scroll"), inert = GetDictInt(d, "inert");
+      const int dataSrc = GetDictInt(d, "dataSrc"), frames = GetDictInt(d, "frames");
+      const int scripts = GetDictInt(d, "scripts");
+      lazyAttr = GetDictInt(d, "lazyAttr");
+      // A -1 (no counter, or a missing member) makes the page count as one that reacts.
+      quiet = (io | scroll | dataSrc | frames) == 0;
+      signals = "observers " + std::to_string(io) + ", scroll listeners " + std::to_string(scroll) + " (inert " +
+                std::to_string(inert) + ")" + ", loading=lazy " + std::to_string(lazyAttr) + ", data-src " +
+                std::to_string(dataSrc) + ", frames " + std::to_string(frames) + ", scripts " +
+                std::to_string(scripts);
+    }
+    if (quiet && lazyAttr > 0) {
+      LogInfo(*self->logContext,
+              "[PdfClient] Lazy-image scroll not needed; loading native lazy images eagerly (" + signals + ")");
+      self->DoLazyImageEagerLoad(b);
+    } else if (!quiet) {
+      LogInfo(*self->logContext,
+              "[PdfClient] Lazy-image scroll needed (" + (signals.empty() ? "signals unknown" : signals) + ")");
+      self->DoLazyImageScrollRun(b);
+    } else {
+      self->lazyScroll = "skipped";
+      LogInfo(*self->logContext,
+              "[PdfClient] Lazy-image scroll skipped: nothing on the page can react to it (" + signals + ")");
+      self->WaitBeforeClicks(b);
+    }
+  });
+}
+
+void PdfClient::DoLazyImageEagerLoad(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  lazyScroll = "eager";
+  PdfClient* self = this;
+  EvaluateScript(b, FillPageScript(kLazyEagerJs, DelayValues(lazyImagesLoadingDelay)), true,
+                 [self, b](bool, const std::string&) {
+                   self->ReleaseDevToolsRegistration();
+                   if (self->finished.load()) return;
+                   self->WaitBeforeClicks(b);
+                 });
+}
+
+void PdfClient::DoLazyImageScrollRun(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  lazyScroll = "done";
+  LogInfo(*logContext, "[PdfClient] Scrolling page to trigger lazy-loaded images (delay=" +
+                           std::to_string(lazyImagesLoadingDelay) + "ms)...");
+  PdfClient* self = this;
+  EvaluateScript(b, FillPageScript(kLazyScrollRunJs, DelayValues(lazyImagesLoadingDelay)), true,
+                 [self, b](bool success, const std::string& text) {
+                   self->ReleaseDevToolsRegistration();
+                   if (self->finished.load()) return;
+                   CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
+                   if (v && v->GetType() == VTYPE_STRING)
+                     LogInfo(*self->logContext, "[PdfClient] Lazy scroll: " + v->GetString().ToString());
+                   self->WaitBeforeClicks(b);
+                 });
+}

@@ -1,0 +1,132 @@
+// The PNG route's end: make the view as tall as the content (or the selected
+// element), then write Chromium's screenshot of it to the output file.
+#include <cmath>
+#include <fstream>
+
+#include "capture/base64.h"
+#include "capture/page_script.h"
+#include "client/devtools.h"
+#include "client/pdf_client.h"
+#include "include/cef_parser.h"
+
+extern const char* const kElementBoxJs;
+
+void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  PdfClient* self = this;
+  if (!visibleWebElementSelector.empty()) {
+    LogInfo(*logContext, "[PdfClient] Measuring bbox for selector: " + visibleWebElementSelector);
+    EvaluateScript(
+        b, FillPageScript(kElementBoxJs, "{ \"selector\": " + JsString(visibleWebElementSelector) + " }"), false,
+        [self, b](bool, const std::string& text) {
+          self->ReleaseDevToolsRegistration();
+          if (self->finished.load()) return;
+          double x = 0, y = 0, width = 0, height = 0;
+          CefRefPtr<CefValue> v = EvaluateAnswer(text);
+          if (v && v->GetType() == VTYPE_DICTIONARY) {
+            CefRefPtr<CefDictionaryValue> d = v->GetDictionary();
+            x = GetDictDouble(d, "x");
+            y = GetDictDouble(d, "y");
+            width = GetDictDouble(d, "width");
+            height = GetDictDouble(d, "height");
+          }
+          if (!(width > 0 && height > 0)) {
+            self->Fail("Element with the specified selector could not be found.");
+            return;
+          }
+          LogInfo(*self->logContext, "[PdfClient] bbox x=" + StreamNumber(x) + " y=" + StreamNumber(y) +
+                                         " w=" + StreamNumber(width) + " h=" + StreamNumber(height));
+          self->hasClip = true;
+          self->clipX = x;
+          self->clipY = y;
+          self->clipWidth = width;
+          self->clipHeight = height;
+          const double bottom = std::ceil(y + height);
+          // A bottom that no view could hold is clamped; the view needs at least one pixel.
+          const double tall = std::min(bottom + 1, 2147483647.0);
+          self->contentHeight = tall >= 1 ? static_cast<int>(tall) : 1;
+          if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
+          b->GetHost()->WasResized();
+          self->PostStep(&PdfClient::DoCapturePng, b, 200);
+        });
+    return;
+  }
+  LogInfo(*logContext, "[PdfClient] Measuring page height for PNG screenshot...");
+  EvaluateScript(b,
+                 "Math.max(document.documentElement ? document.documentElement.scrollHeight : 0,"
+                 "document.body ? document.body.scrollHeight : 0)",
+                 false, [self, b](bool, const std::string& text) {
+                   self->ReleaseDevToolsRegistration();
+                   int h = 0;
+                   CefRefPtr<CefValue> v = EvaluateAnswer(text);
+                   if (v && v->GetType() == VTYPE_INT) {
+                     h = v->GetInt();
+                   } else if (v && v->GetType() == VTYPE_DOUBLE) {
+                     const double d = v->GetDouble();
+                     h = d > -2147483649.0 && d < 2147483647.0 ? static_cast<int>(d) : 0;
+                   }
+                   if (h < 1) h = self->viewportWidth;
+                   self->contentHeight = h + 1;
+                   std::string line = "[PdfClient] PNG content height: " + std::to_string(self->contentHeight) + "px";
+                   if (self->viewportHeight > 0)
+                     line += " (will clip to " + std::to_string(self->viewportHeight) + "px)";
+                   LogInfo(*self->logContext, line);
+                   if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
+                   b->GetHost()->WasResized();
+                   self->PostStep(&PdfClient::DoCapturePng, b, 200);
+                 });
+}
+
+void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
+  if (IsStaleRun()) return;
+  LogInfo(*logContext, "[PdfClient] Starting Page.captureScreenshot...");
+  const double s = scale > 0 ? scale / 100.0 : 1.0;
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  params->SetString("format", "png");
+  auto setClip = [&](double x, double y, double w, double h) {
+    CefRefPtr<CefDictionaryValue> clip = CefDictionaryValue::Create();
+    clip->SetDouble("x", x);
+    clip->SetDouble("y", y);
+    clip->SetDouble("width", w);
+    clip->SetDouble("height", h);
+    clip->SetDouble("scale", s);
+    params->SetDictionary("clip", clip);
+  };
+  if (hasClip)
+    setClip(clipX, clipY, clipWidth, clipHeight);
+  else if (viewportHeight > 0)
+    setClip(0, 0, viewportWidth, viewportHeight);
+  else if (s != 1.0)
+    setClip(0, 0, viewportWidth, contentHeight);
+  captureStarted.exchange(true);
+  PdfClient* self = this;
+  CallDevTools(b, "Page.captureScreenshot", params, [self](bool success, const std::string& text) {
+    self->ReleaseDevToolsRegistration();
+    if (!success) {
+      self->Fail("Page.captureScreenshot DevTools call failed.");
+      return;
+    }
+    std::string data;
+    CefRefPtr<CefValue> parsed = CefParseJSON(text, JSON_PARSER_RFC);
+    if (parsed && parsed->GetType() == VTYPE_DICTIONARY && parsed->GetDictionary()->GetType("data") == VTYPE_STRING)
+      data = parsed->GetDictionary()->GetString("data").ToString();
+    if (data.empty()) {
+      self->Fail("Page.captureScreenshot: no image data in response.");
+      return;
+    }
+    const std::string bytes = Base64Decode(data);
+    std::ofstream out(self->outputPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      self->Fail("Failed to write output file: " + self->outputPath);
+      return;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      self->Fail("Failed to write output file: " + self->outputPath);
+      return;
+    }
+    LogInfo(*self->logContext, "[PdfClient] PNG saved to: " + self->outputPath);
+    self->FinishSucceeded(self->buildParseInfo || !self->consoleMessages.empty());
+  });
+}

@@ -1,0 +1,42 @@
+// Scrolls the page to the bottom in window-sized steps (at least 800 px), with
+// a pause of delayMs after each, then back to the top, so that scripts
+// watching visibility or scrolling load their images. Answers a summary.
+(async (v) => {
+  const step = Math.max(window.innerHeight || 0, 800);
+  const max = () => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
+  const wait = () => new Promise((done) => setTimeout(done, v.delayMs));
+  // True when an animation frame runs before ms have passed.
+  const frame = (ms) =>
+    new Promise((done) => {
+      let settled = false;
+      const settle = (value) => {
+        if (!settled) {
+          settled = true;
+          done(value);
+        }
+      };
+      requestAnimationFrame(() => settle(true));
+      setTimeout(() => settle(false), ms);
+    });
+  const t0 = performance.now();
+  let flowing = await frame(3000);
+  if (flowing) flowing = await frame(3000);
+  const waited = Math.round(performance.now() - t0);
+  const CAP = 500;
+  let y = 0;
+  let i = 0;
+  while (y + step <= max() && i < CAP) {
+    window.scrollBy(0, step);
+    await wait();
+    y += step;
+    i += 1;
+  }
+  if (i < CAP && window.scrollY + (window.innerHeight || 0) < max()) {
+    window.scrollTo(0, max());
+    await wait();
+  }
+  await frame(1000);
+  window.scrollTo(0, 0);
+  await wait();
+  return (flowing ? 'frames after ' : 'NO frames after ') + waited + ' ms, ' + i + ' steps';
+})(/*@values*/{ "delayMs": 40 }/*@end*/)
