@@ -1,0 +1,88 @@
+// Lazy images end to end: what the probe finds on a page decides between
+// eager loading, a scroll run and skipping, reported as "lazyScroll".
+#include <gtest/gtest.h>
+
+#include "tests/capture/capture_checks.h"
+#include "tests/support/conversion.h"
+#include "tests/support/fixture_server.h"
+#include "tests/support/pdf_tools.h"
+
+using namespace vtrx_test;
+using vtrx_capture::Contains;
+using vtrx_capture::ReadJson;
+
+namespace {
+
+class LazyImagesTest : public ::testing::Test {
+ protected:
+  FixtureServer server_;
+  ConversionSandbox box_;
+};
+
+TEST_F(LazyImagesTest, TheProbeChoosesEagerLoadingAScrollRunOrNothing) {
+  struct Case {
+    std::string name, page, extra, word;
+    std::vector<std::string> lines;  // log fragments that must appear
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"nothing can react", "/hello.html", "", "skipped",
+       {"[PdfClient] Lazy-image scroll skipped: nothing on the page can react to it (observers 0, scroll listeners 0 "
+        "(inert 0), loading=lazy 0, data-src 0, frames 0, scripts 0)"},
+       {"Scrolling page"}},
+      {"native lazy images only", "/capture/lazy_native.html", "", "eager",
+       {"[PdfClient] Lazy-image scroll not needed; loading native lazy images eagerly (observers 0, scroll listeners "
+        "0 (inert 0), loading=lazy 2, data-src 0, frames 0, scripts 0)"},
+       {"Scrolling page"}},
+      {"scroll reactions on inner elements only", "/capture/lazy_inert.html", "", "skipped",
+       {"Lazy-image scroll skipped", "(inert 1)"}, {"Scrolling page"}},
+      {"a frame forces the run", "/capture/lazy_frame.html", "", "done", {"frames 1, scripts 0)"}, {}},
+      {"no document-start counters", "/capture/lazy_no_counters.html", "", "done",
+       {"[PdfClient] Lazy-image scroll needed (observers -1, scroll listeners -1 (inert -1)"}, {}},
+      {"unreadable answer", "/capture/lazy_unreadable.html", "", "done",
+       {"[PdfClient] Lazy-image scroll needed (signals unknown)\n"}, {}},
+      // Steps of max(innerHeight, 800) px: 800, 1600, 2400; 3200 would pass the 3000 px bottom.
+      {"window.onscroll on a tall page", "/capture/lazy_onscroll.html?h=3000", R"(, "viewportHeight": 600)", "done",
+       {"[PdfClient] Scrolling page to trigger lazy-loaded images (delay=40ms)...", "[PdfClient] Lazy scroll: ",
+        " ms, 3 steps\n"},
+       {}},
+      // 0 + 800 > 700: no step, only the scroll to the bottom.
+      {"a page shorter than one step", "/capture/lazy_onscroll.html?h=700",
+       R"(, "viewportHeight": 600, "lazyImagesLoadingDelay": 5)", "done",
+       {"(delay=5ms)", " ms, 0 steps\n"}, {}},
+      {"switched off", "/capture/lazy_frame.html", R"(, "lazyImagesLoadingEnabled": false)", "off", {},
+       {"Lazy-image"}},
+      {"JavaScript disabled", "/capture/lazy_frame.html", R"(, "enableJavascript": false)", "off", {},
+       {"Lazy-image"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion run = box_.Run(server_.Url(c.page),
+                              R"({"conversionDelay": 0, "buildParseInfo": true)" + c.extra + "}", "out.pdf",
+                              {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const auto json = ReadJson(run.json_path);
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json["parseInfo"]["lazyScroll"], c.word);
+    for (const auto& line : c.lines) EXPECT_TRUE(Contains(run.result.out, line)) << line << "\n" << run.Log();
+    for (const auto& line : c.absent) EXPECT_FALSE(Contains(run.result.out, line)) << line << "\n" << run.Log();
+  }
+}
+
+TEST_F(LazyImagesTest, TheScrollRunLetsAnObserverLoadItsImage) {
+  // The image sits 2500 px down a page whose observer loads it when it comes within 1000 px of the view.
+  Conversion scrolled = box_.Run(server_.Url("/capture/lazy_observer.html"), R"({"conversionDelay": 0})",
+                                 "out.pdf", {"--verbose"});
+  ASSERT_TRUE(scrolled.Succeeded()) << scrolled.Log();
+  EXPECT_TRUE(Contains(scrolled.result.out, "Lazy-image scroll needed (observers 1,")) << scrolled.Log();
+  EXPECT_TRUE(Contains(PdfText(scrolled.output), "LOADED"));
+  EXPECT_TRUE(Contains(server_.RequestLog(), "\"/capture/dot.svg\""));
+
+  server_.ClearLog();
+  Conversion still = box_.Run(server_.Url("/capture/lazy_observer.html"),
+                              R"({"conversionDelay": 0, "lazyImagesLoadingEnabled": false})");
+  ASSERT_TRUE(still.Succeeded()) << still.Log();
+  EXPECT_TRUE(Contains(PdfText(still.output), "PENDING"));
+  EXPECT_FALSE(Contains(server_.RequestLog(), "dot.svg"));
+}
+
+}  // namespace
