@@ -366,6 +366,14 @@ ObjPtr GetInherited(Document& doc, const ObjPtr& node, const std::string& key) {
 }
 
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out) {
+  return StreamData(doc, stream, out, kInflateOutputCap, nullptr);
+}
+
+bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
+                bool* overLimit) {
+  bool unused = false;
+  bool& over = overLimit ? *overLimit : unused;
+  over = false;
   out.clear();
   if (!stream || stream->type != ObjType::Stream) return false;
   const std::uint64_t size = doc.data.size();
@@ -384,11 +392,18 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
     }
   }
   if (filters.empty()) {
+    if (rawSize > limit) {
+      over = true;
+      return false;
+    }
     out.assign(raw, raw + rawSize);
     return true;
   }
 
-  std::vector<std::uint8_t> bytes(raw, raw + rawSize);
+  // The first filter reads the file's bytes in place; later ones the previous output.
+  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* input = raw;
+  std::size_t inputSize = rawSize;
   for (const std::string& name : filters) {
     if (name != "FlateDecode" && name != "Fl") return false;
     ObjPtr parms = Resolve(doc, DictGet(*stream, "DecodeParms"));
@@ -399,8 +414,10 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
     std::vector<std::uint8_t> decoded;
     // Damaged data counts as undecodable: the page then counts as painted to
     // its full height rather than measured from a part of its content.
-    if (!Inflate(bytes.data(), bytes.size(), decoded)) return false;
+    if (!Inflate(input, inputSize, decoded, limit, &over)) return false;
     bytes.swap(decoded);
+    input = bytes.data();
+    inputSize = bytes.size();
   }
   out.swap(bytes);
   return true;

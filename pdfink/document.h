@@ -57,6 +57,11 @@ ObjPtr GetInherited(Document& doc, const ObjPtr& node, const std::string& key);
 // a predictor is asked for, or the compressed data is damaged.
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out);
 
+// The same with a cap on the decoded size; *overLimit tells whether the data
+// was refused for going beyond it.
+bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
+                bool* overLimit);
+
 // Used by Open and by a failed resolution; exposed for tests.
 bool ParseXrefChain(Document& doc, std::uint64_t start);
 bool RebuildXrefByScan(Document& doc);

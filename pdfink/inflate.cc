@@ -73,10 +73,22 @@ struct SymbolEntries {
 };
 constexpr SymbolEntries kSymbols;
 
+struct ByteReversal {
+  std::uint8_t table[256];
+  constexpr ByteReversal() : table() {
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      table[i] = static_cast<std::uint8_t>(r);
+    }
+  }
+};
+constexpr ByteReversal kReversed;
+
+// The low `bits` bits of code in reverse order (bits <= 16).
 std::uint32_t ReverseBits(std::uint32_t code, int bits) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
+  const std::uint32_t r = (static_cast<std::uint32_t>(kReversed.table[code & 0xFF]) << 8) | kReversed.table[(code >> 8) & 0xFF];
+  return r >> (16 - bits);
 }
 
 // Builds the decoding table of a canonical code. Result: 0 when the code is
@@ -88,14 +100,14 @@ int BuildHuffman(std::uint32_t* table, std::size_t capacity, int rootBits, const
   std::uint16_t count[kMaxCodeBits + 1] = {};
   for (int s = 0; s < n; ++s) ++count[lengths[s]];
   const std::size_t rootSize = std::size_t{1} << rootBits;
-  std::fill(table, table + rootSize, kInvalidEntry);
-  if (count[0] == n) return 0;
-
   int left = 1;
   for (int len = 1; len <= kMaxCodeBits; ++len) {
     left = left * 2 - count[len];
     if (left < 0) return left;
   }
+  // A complete code fills every entry; only gaps need the invalid mark.
+  if (left > 0) std::fill(table, table + rootSize, kInvalidEntry);
+  if (count[0] == n) return 0;
 
   // Symbols in code order (by length, then symbol), with their canonical codes.
   std::uint16_t offset[kMaxCodeBits + 2] = {};
@@ -141,7 +153,7 @@ int BuildHuffman(std::uint32_t* table, std::size_t capacity, int rootBits, const
       const std::size_t subSize = std::size_t{1} << subBits;
       if (subBase + subSize > capacity) return -1;  // cannot happen with the sizes above
       nextSub += subSize;
-      std::fill(table + subBase, table + subBase + subSize, kInvalidEntry);
+      if (left > 0) std::fill(table + subBase, table + subBase + subSize, kInvalidEntry);
       table[ReverseBits(prefix, rootBits)] =
           MakeEntry(kLink, static_cast<std::uint32_t>(subBase), static_cast<std::uint32_t>(subBits)) |
           static_cast<std::uint32_t>(rootBits);
@@ -164,6 +176,8 @@ struct Decoder {
   unsigned overrun;         // virtual zero bytes loaded past the end of the input
   std::vector<std::uint8_t>* out;
   std::size_t outPos;       // bytes of out in use; out's size is its room
+  std::size_t cap;          // output beyond this fails (one symbol may end past it)
+  bool overCap;             // the call failed on the cap
   std::uint32_t lit[kLitTableSize];
   std::uint32_t dist[kDistTableSize];
   std::uint32_t codeLen[kCodeLenTableSize];
@@ -219,10 +233,10 @@ inline std::uint32_t DecodeSymbol(std::uint64_t& bitbuf, unsigned& bitcount, con
 
 // Gives out room for `need` more bytes past outPos (doubling, but never far past
 // the output cap).
-void Grow(std::vector<std::uint8_t>& out, std::size_t outPos, std::size_t need) {
+void Grow(std::vector<std::uint8_t>& out, std::size_t outPos, std::size_t need, std::size_t cap) {
   const std::size_t want = outPos + need;
   if (out.size() >= want) return;
-  const std::size_t ceiling = std::max(kInflateOutputCap + kRoomPerSymbol + 1, want);
+  const std::size_t ceiling = std::max(cap + kRoomPerSymbol + 1, want);
   out.resize(std::min(std::max(want, out.size() * 2), ceiling));
 }
 
@@ -239,11 +253,12 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
   std::size_t outPos = d.outPos;
   std::uint8_t* out = outVec.data();
   std::size_t room = outVec.size();
+  const std::size_t cap = d.cap;
   bool ok = false;
 
   for (;;) {
     if (room - outPos < kRoomPerSymbol) {
-      Grow(outVec, outPos, kRoomPerSymbol);
+      Grow(outVec, outPos, kRoomPerSymbol, cap);
       out = outVec.data();
       room = outVec.size();
     }
@@ -251,7 +266,10 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
     Refill(in, size, pos, bitbuf, bitcount, overrun);
     const std::uint32_t e = DecodeSymbol(bitbuf, bitcount, lit, kLitRootBits);
     if (overrun && Overran(bitcount, overrun)) break;
-    if (outPos > kInflateOutputCap) break;
+    if (outPos > cap) {
+      d.overCap = true;
+      break;
+    }
     const std::uint32_t kind = EntryKind(e);
     if (kind == kValue) {
       out[outPos++] = static_cast<std::uint8_t>(EntryValue(e));
@@ -259,7 +277,7 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
       if (bitcount >= kMaxCodeBits) {
         const std::uint32_t e2 = lit[bitbuf & ((1u << kLitRootBits) - 1)];
         if (EntryKind(e2) == kValue && !(overrun && bitcount - EntryDrop(e2) < overrun * 8) &&
-            outPos <= kInflateOutputCap) {
+            outPos <= cap) {
           bitbuf >>= EntryDrop(e2);
           bitcount -= EntryDrop(e2);
           out[outPos++] = static_cast<std::uint8_t>(EntryValue(e2));
@@ -324,8 +342,11 @@ bool InflateStored(Decoder& d) {
   d.pos += 4;
   if (nlen != (~len & 0xFFFF)) return false;
   if (d.size - d.pos < len) return false;
-  if (d.outPos + len > kInflateOutputCap) return false;
-  Grow(*d.out, d.outPos, len + kCopySlack);
+  if (d.outPos + len > d.cap) {
+    d.overCap = true;
+    return false;
+  }
+  Grow(*d.out, d.outPos, len + kCopySlack, d.cap);
   if (len) std::memcpy(d.out->data() + d.outPos, d.in + d.pos, len);
   d.outPos += len;
   d.pos += len;
@@ -425,13 +446,20 @@ struct OutputTrim {
 }  // namespace
 
 bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+  return Inflate(data, size, out, kInflateOutputCap, nullptr);
+}
+
+bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out, std::size_t limit,
+             bool* overLimit) {
+  if (overLimit) *overLimit = false;
   if (data == nullptr || size == 0) return false;
+  limit = std::min(limit, kInflateOutputCap);
   std::size_t start = 0;
   if (size > 1 && (data[0] & 0x0F) == 8 && ((data[0] << 8) | data[1]) % 31 == 0) start = 2;
-  // Reserve four times the input, which covers typical content streams; never
-  // more than the cap allows.
-  const std::size_t reserve = std::min(size, (kInflateOutputCap + kRoomPerSymbol) / 4) * 4;
-  if (out.capacity() < reserve) out.reserve(reserve);
+  // Room for four times the input (typical content streams stay below it, so
+  // their output grows only once in a while), never more than the cap allows.
+  const std::size_t reserve = std::min(size, limit / 4) * 4 + kRoomPerSymbol;
+  if (out.capacity() < out.size() + reserve) out.reserve(out.size() + reserve);
 
   Decoder d;
   d.in = data;
@@ -442,6 +470,8 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
   d.overrun = 0;
   d.out = &out;
   d.outPos = out.size();
+  d.cap = limit;
+  d.overCap = false;
   OutputTrim trim{d};
   out.resize(std::max(out.size(), std::min(out.capacity(), out.size() + reserve)));
 
@@ -457,7 +487,10 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
       case 2: ok = InflateDynamic(d); break;
       default: break;
     }
-    if (!ok) return false;
+    if (!ok) {
+      if (overLimit) *overLimit = d.overCap;
+      return false;
+    }
     if (final) return true;
   }
 }

@@ -18,4 +18,10 @@ inline constexpr std::size_t kInflateOutputCap = 134217728;  // 128 MiB
 // anything else) play no part. Throws only std::bad_alloc.
 bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
 
+// The same with a lower cap on what out may hold (limit <= kInflateOutputCap),
+// for callers that have less room left in their own budget; *overLimit (when
+// given) tells whether the call failed on the cap.
+bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out, std::size_t limit,
+             bool* overLimit);
+
 }  // namespace pdfink

@@ -6,18 +6,20 @@
 #include <exception>
 
 #include "pdfink/document.h"
+#include "pdfink/inflate.h"
 #include "pdfink/interpreter.h"
 #include "pdfink/trace.h"
 
 namespace pdfink {
 namespace {
 
-// Work the whole pass may do, beyond the per-page token budget: four full page
-// budgets of tokens, and this many decoded content and Form bytes. A real
-// document's trailing pages come nowhere near; a hostile one with many blank
-// but expensive pages ends with its current page counted as painted.
-constexpr std::int64_t kPassTokenAllowance = 4 * kPageTokenBudget;
-constexpr std::int64_t kPassDecodeAllowance = std::int64_t{512} << 20;
+// Work the whole pass may do, beyond the per-page token budget: two full page
+// budgets of tokens, and as many decoded content and Form bytes as one stream
+// may hold. A real document's trailing pages come nowhere near; a hostile one
+// with many blank but costly pages, or a large Form drawn again and again,
+// ends with its current page counted as painted.
+constexpr std::int64_t kPassTokenAllowance = 2 * kPageTokenBudget;
+constexpr std::int64_t kPassDecodeAllowance = static_cast<std::int64_t>(kInflateOutputCap);
 
 double NowMs() {
   return static_cast<double>(
@@ -26,24 +28,24 @@ double NowMs() {
          1e6;
 }
 
-// Decoded page content; false when a part of it cannot be decoded (or the pass
-// has decoded too much already).
+// Decoded page content; false when a part of it cannot be decoded or would
+// take the pass past its decoding allowance.
 bool PageContent(Document& doc, const ObjPtr& page, std::int64_t& decodeLeft, std::vector<std::uint8_t>& content) {
   content.clear();
+  auto limit = [&] { return static_cast<std::size_t>(std::max<std::int64_t>(decodeLeft, 0)); };
   ObjPtr contents = Resolve(doc, DictGet(*page, "Contents"));
   std::vector<std::uint8_t> part;
   if (contents->type == ObjType::Array) {
     for (const ObjPtr& item : contents->items) {
-      if (!StreamData(doc, Resolve(doc, item), part)) return false;
+      if (!StreamData(doc, Resolve(doc, item), part, limit(), nullptr)) return false;
       decodeLeft -= static_cast<std::int64_t>(part.size()) + 1;
       if (decodeLeft < 0) return false;
       content.insert(content.end(), part.begin(), part.end());
       content.push_back('\n');
     }
   } else if (contents->type == ObjType::Stream) {
-    if (!StreamData(doc, contents, content)) return false;
+    if (!StreamData(doc, contents, content, limit(), nullptr)) return false;
     decodeLeft -= static_cast<std::int64_t>(content.size());
-    if (decodeLeft < 0) return false;
   }
   return true;
 }

@@ -164,16 +164,18 @@ void PaintXObject(InkState& st, const GraphicsState& gs, const ObjPtr& resources
   if (!formResources->IsDictLike()) formResources = resources;
 
   std::vector<std::uint8_t> data;
-  if (!StreamData(doc, xobject, data)) {
+  bool overBudget = false;
+  const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(st.decodeBudget, 0));
+  if (!StreamData(doc, xobject, data, limit, &overBudget)) {
+    if (overBudget) {
+      st.budget = 0;
+      st.budgetExhausted = true;
+      return;
+    }
     RecordPaint(st, form, false, nullptr, false, form.fillAlpha, form.clip);
     return;
   }
   st.decodeBudget -= static_cast<std::int64_t>(data.size());
-  if (st.decodeBudget < 0) {
-    st.budget = 0;
-    st.budgetExhausted = true;
-    return;
-  }
   RunContentStream(st, data, formResources, form, depth + 1);
 }
 
