@@ -1,25 +1,64 @@
 // Authentication challenges, certificate errors and the page's console messages.
 #include "client/pdf_client.h"
+#include "client/request_filter.h"
+#include "common/url.h"
+
+namespace {
+
+// How often one origin (or the proxy) gets the credentials. A server that keeps
+// refusing them would otherwise ask for ever; after this the challenge is declined
+// and the refusal (401, 407) becomes the page's answer.
+constexpr int kMaxAuthAttempts = 3;
+
+}  // namespace
+
+bool PdfClient::IsOwnOrigin(const std::string& origin) {
+  const std::string o = GetOrigin(origin);
+  if (o.empty()) return false;
+  for (const std::string* known : {&navigationUrl, &url, &baseUrl, &loginPage})
+    if (!known->empty() && GetOrigin(*known) == o) return true;
+  return false;
+}
 
 bool PdfClient::GetAuthCredentials(CefRefPtr<CefBrowser> b, const CefString& origin_url, bool isProxy,
                                    const CefString& host, int port, const CefString& realm, const CefString& scheme,
                                    CefRefPtr<CefAuthCallback> callback) {
-  if (isProxy) {
-    if (proxyUsername.empty() || proxyPassword.empty()) return false;
-    LogInfo(*logContext, "[PdfClient] Providing proxy credentials for: " + host.ToString());
-    callback->Continue(proxyUsername, proxyPassword);
-    return true;
+  const std::string& user = isProxy ? proxyUsername : username;
+  const std::string& pass = isProxy ? proxyPassword : password;
+  if (user.empty() || pass.empty()) return false;
+  const std::string origin = RedactUrlPassword(origin_url.ToString());
+  // Page credentials answer only the origins the conversion was given, as the header
+  // injectors do: a third-party frame or resource that asks for them gets nothing.
+  // Proxy credentials answer only the proxy's own challenges (isProxy).
+  if (!isProxy && !IsOwnOrigin(origin_url.ToString())) {
+    LogInfo(*logContext, "[PdfClient] Not providing page credentials to a third-party origin: " + origin);
+    return false;
   }
-  if (username.empty() || password.empty()) return false;
-  LogInfo(*logContext, "[PdfClient] Providing page credentials for: " + origin_url.ToString());
-  callback->Continue(username, password);
+  {
+    std::lock_guard<std::mutex> lock(authMutex);
+    const std::string key =
+        isProxy ? "proxy " + host.ToString() + ":" + std::to_string(port) : "page " + GetOrigin(origin_url.ToString());
+    int& given = authAttempts[key];
+    if (given >= kMaxAuthAttempts) {
+      LogError(*logContext, std::string("[PdfClient] ") + (isProxy ? "Proxy" : "Page") + " credentials refused " +
+                                std::to_string(given) + " times by " + (isProxy ? host.ToString() : origin) +
+                                "; not providing them again.");
+      return false;
+    }
+    ++given;
+  }
+  if (isProxy)
+    LogInfo(*logContext, "[PdfClient] Providing proxy credentials for: " + host.ToString());
+  else
+    LogInfo(*logContext, "[PdfClient] Providing page credentials for: " + origin);
+  callback->Continue(user, pass);
   return true;
 }
 
 bool PdfClient::OnCertificateError(CefRefPtr<CefBrowser> b, cef_errorcode_t cert_error, const CefString& request_url,
                                    CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) {
   if (!ignoreSslErrors) return false;
-  LogInfo(*logContext, "[PdfClient] Ignoring SSL error for: " + request_url.ToString());
+  LogInfo(*logContext, "[PdfClient] Ignoring SSL error for: " + RedactUrlPassword(request_url.ToString()));
   callback->Continue();
   return true;
 }

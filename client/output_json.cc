@@ -3,6 +3,7 @@
 #include "client/output_json.h"
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/pdf_client.h"
@@ -28,6 +29,12 @@ bool SamePath(const std::string& a, const std::string& b) {
   for (char& c : y)
     if (c == '\\') c = '/';
   return x == y;
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat x {}, y {};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 namespace {
@@ -99,16 +106,22 @@ std::string PdfClient::WriteElementsJson(const std::string& elements) {
 void PdfClient::WriteOutputJson() {
   std::string path = outputJsonFile;
   if (path.empty()) {
+    // The extension of the file name only: a dot in a directory name is not one.
+    const size_t slash = outputPath.find_last_of("/\\");
     const size_t dot = outputPath.rfind('.');
-    path = (dot == std::string::npos ? outputPath : outputPath.substr(0, dot)) + ".json";
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    path = (hasExtension ? outputPath.substr(0, dot) : outputPath) + ".json";
   }
-  // Never write over the configuration the run was given.
-  if (SamePath(path, configPath)) {
+  // Never write over the configuration the run was given, under whatever name
+  // (a "..", a link) the path reaches it.
+  auto isConfig = [this](const std::string& p) { return SamePath(p, configPath) || SameExistingFile(p, configPath); };
+  if (isConfig(path)) {
     std::string alt = outputPath + ".json";
-    if (SamePath(alt, configPath)) alt = outputPath + ".output.json";
+    if (isConfig(alt)) alt = outputPath + ".output.json";
     LogError(*logContext, "[PdfClient] Output JSON path is the config file (" + path + "); writing to " + alt +
                               " instead so the config survives.");
     path = alt;
+    if (isConfig(path)) return;  // a name that still reaches the config file is never written
   }
 
   std::string doc = "{\n";

@@ -7,3 +7,5 @@
 std::string AbsolutePath(const std::string& path);
 // Both non-empty and equal once absolute, with '\' read as '/'.
 bool SamePath(const std::string& a, const std::string& b);
+// Both name a file that exists, and it is the same file (links and ".." included).
+bool SameExistingFile(const std::string& a, const std::string& b);

@@ -125,6 +125,8 @@ class PdfClient : public CefClient,
 
   // ---- Requests (IO thread).
   CefRefPtr<CefResourceRequestHandler> GetBlockRequestHandler();
+  // Whether the origin is one the conversion was pointed at: the target, its base URL, the login page.
+  bool IsOwnOrigin(const std::string& origin);
   bool IsFirstPartyUrl(const std::string& url);
   void AddFirstPartySite(const std::string& url);
   std::string BuildCookieHeader();
@@ -294,6 +296,8 @@ class PdfClient : public CefClient,
   double clipWidth = 0;
   double clipHeight = 0;
   std::vector<ConsoleMessage> consoleMessages;
+  std::mutex authMutex;                      // guards authAttempts (IO thread)
+  std::map<std::string, int> authAttempts;  // credentials given per challenging origin or proxy
   CefRefPtr<PdfCacheBypassRequestHandler> cacheBypassHandler;
   std::mutex firstPartyMutex;  // guards firstPartySites (UI and IO threads)
   std::set<std::string> firstPartySites;

@@ -11,6 +11,16 @@
 #include "common/text.h"
 #include "include/cef_parser.h"
 
+namespace {
+
+bool SameHeaderName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return tolower(static_cast<unsigned char>(x)) == tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
 CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
     CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request, bool is_navigation,
     bool is_download, const CefString& request_initiator, bool& disable_default_handling) {
@@ -21,7 +31,9 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
     // The HTML string's own temporary file stays loadable; nothing else under file://.
     if (scheme == "file://" && !(!htmlString.empty() && reqUrl == navigationUrl)) return GetBlockRequestHandler();
   }
-  if (!localhostEnabled && IsLocalhostUrl(reqUrl)) return GetBlockRequestHandler();
+  // On Chromium's canonical URL, so that every spelling of a loopback host is caught
+  // (127.1, 0.0.0.0, [::ffff:7f00:1], name.localhost) for sub-resources and redirects too.
+  if (!localhostEnabled && IsLoopbackRequestUrl(reqUrl)) return GetBlockRequestHandler();
 
   const bool hasAuth = !username.empty() && !password.empty();
   const size_t headerCount = httpRequestHeaders.size();
@@ -30,14 +42,20 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
 
   if (mainNavigation && serveHtmlAtBaseUrl && !htmlServed.load()) {
     if (GetUrlPart(navigationUrl) == GetUrlPart(reqUrl) && !htmlServed.exchange(true)) {
-      LogInfo(*logContext, "[PdfClient] HTML string served as the response for the base url: " + reqUrl);
+      LogInfo(*logContext, "[PdfClient] HTML string served as the response for the base url: " +
+                               RedactUrlPassword(reqUrl));
       return new PdfServeHtmlStringRequestHandler(htmlString);
     }
   }
 
   const HttpCacheMode mode = EffectiveCacheMode(*this);
-  const std::string navOrigin = GetOrigin(navigationUrl);
-  const bool sameOrigin = navOrigin.empty() || GetOrigin(reqUrl) == navOrigin;
+  // Configured credentials, cookies and headers go to the target's origin only. A target
+  // without one (a local file, an HTML string in a temporary file) lends that role to
+  // an http(s) base URL; without either, no request gets them: sending them to every
+  // host such a page loads from would hand them to peers nobody named.
+  std::string navOrigin = GetOrigin(navigationUrl);
+  if (navOrigin.empty()) navOrigin = GetOrigin(baseUrl);
+  const bool sameOrigin = !navOrigin.empty() && GetOrigin(reqUrl) == navOrigin;
   std::string authValue;
   if (hasAuth) {
     const std::string cred = username + ":" + password;
@@ -105,7 +123,7 @@ std::string PdfClient::BuildCookieHeader() {
   std::string out;
   for (const auto& [name, value] : httpRequestCookies) {
     if (!out.empty()) out += "; ";
-    out += name + "=" + value;
+    out += name + "=" + EncodeCookieValue(value);
   }
   return out;
 }
@@ -115,14 +133,17 @@ cef_return_value_t PdfHeadersRequestHandler::OnBeforeResourceLoad(CefRefPtr<CefB
                                                                   CefRefPtr<CefRequest> request,
                                                                   CefRefPtr<CefCallback> callback) {
   if (request->IsReadOnly()) {
-    LogError(*logContext, "[PdfHeaders] Request is read-only, cannot inject headers for: " + request->GetURL().ToString());
+    LogError(*logContext, "[PdfHeaders] Request is read-only, cannot inject headers for: " +
+                              RedactUrlPassword(request->GetURL().ToString()));
     return RV_CONTINUE;
   }
   CefRequest::HeaderMap map;
   request->GetHeaderMap(map);
   for (const auto& [name, value] : headers) {
+    // HTTP header names ignore case: the request's own "user-agent" must not survive
+    // beside a configured "User-Agent" and win on the wire.
     for (auto it = map.begin(); it != map.end();)
-      it = it->first.ToString() == name ? map.erase(it) : std::next(it);
+      it = SameHeaderName(it->first.ToString(), name) ? map.erase(it) : std::next(it);
     map.emplace(name, value);
   }
   request->SetHeaderMap(map);
@@ -146,7 +167,7 @@ cef_return_value_t PdfBlockRequestHandler::OnBeforeResourceLoad(CefRefPtr<CefBro
                                                                 CefRefPtr<CefFrame> frame,
                                                                 CefRefPtr<CefRequest> request,
                                                                 CefRefPtr<CefCallback> callback) {
-  LogError(*logContext, "[PdfClient] Blocked request: " + request->GetURL().ToString());
+  LogError(*logContext, "[PdfClient] Blocked request: " + RedactUrlPassword(request->GetURL().ToString()));
   return RV_CANCEL;
 }
 

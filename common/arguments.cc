@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/request_filter.h"
 #include "common/crypto.h"
 #include "common/logging.h"
 #include "common/options.h"
@@ -87,6 +88,9 @@ std::string CheckSettings(const ConversionSettings& s) {
   for (double m : {s.marginTop, s.marginBottom, s.marginLeft, s.marginRight})
     if (!(m >= 0) || !std::isfinite(m)) return "[main] Margins cannot be negative.";
   if (s.scale < 0) return "[main] Scale cannot be negative.";
+  // Headers and cookies go on the wire: nothing in them may start a header of its own.
+  if (std::string bad = CheckRequestHeaderSettings(s.httpRequestHeaders, s.httpRequestCookies); !bad.empty())
+    return bad;
   return "";
 }
 

@@ -2,6 +2,7 @@
 // DevTools calls, printing and closing.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "cef/src/browser_impl.h"
@@ -74,7 +75,9 @@ class PlainRequest : public CefRequest {
 
 class CertificateCallback : public CefCallback {
  public:
-  CertificateCallback(std::string session, int event_id) : session_(std::move(session)), event_id_(event_id) {}
+  // on_refused runs before the refusal goes out.
+  CertificateCallback(std::string session, int event_id, std::function<void()> on_refused)
+      : session_(std::move(session)), event_id_(event_id), on_refused_(std::move(on_refused)) {}
   ~CertificateCallback() override { Answer("cancel"); }
   void Continue() override { Answer("continue"); }
   void Cancel() override { Answer("cancel"); }
@@ -82,10 +85,12 @@ class CertificateCallback : public CefCallback {
  private:
   void Answer(const char* action) {
     if (answered_.exchange(true)) return;
+    if (std::strcmp(action, "cancel") == 0 && on_refused_) on_refused_();
     SendCommand("Security.handleCertificateError", {{"eventId", event_id_}, {"action", action}}, session_);
   }
   std::string session_;
   int event_id_;
+  std::function<void()> on_refused_;
   std::atomic<bool> answered_{false};
   IMPLEMENT_REFCOUNTING(CertificateCallback);
 };
@@ -495,7 +500,13 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json& params) {
 
 void BrowserImpl::OnEventUi(const std::string& method, const Json& params) {
   // Until the browser is handed out, events belong to the bootstrap page.
-  if (state_.load() != State::kOpen) return;
+  if (state_.load() != State::kOpen) {
+    // A certificate question always gets an answer, or its request hangs.
+    if (method == "Security.certificateError")
+      SendCommand("Security.handleCertificateError", {{"eventId", params.value("eventId", 0)}, {"action", "cancel"}},
+                  session_);
+    return;
+  }
   if (method == "Page.frameAttached") {
     auto f = FrameById(params.value("frameId", std::string()), true);
     if (f) f->SetParentId(params.value("parentFrameId", std::string()));
@@ -547,7 +558,12 @@ void BrowserImpl::OnEventUi(const std::string& method, const Json& params) {
     const std::string rid = params.value("requestId", std::string());
     auto it = request_frame_.find(rid);
     if (it == request_frame_.end()) return;
-    ReportLoadError(it->second, rid, params.value("errorText", std::string()), request_url_[rid]);
+    std::string error = params.value("errorText", std::string());
+    // A refused certificate cancels the load, which Chromium reports as aborted; the
+    // certificate error is what the load handler hears, as a browser would tell it.
+    auto refused = refused_certs_.find(request_url_[rid]);
+    if (refused != refused_certs_.end() && error == "net::ERR_ABORTED") error = refused->second;
+    ReportLoadError(it->second, rid, error, request_url_[rid]);
   } else if (method == "Network.loadingFinished") {
     request_frame_.erase(params.value("requestId", std::string()));
   } else if (method == "Runtime.executionContextCreated") {
@@ -730,9 +746,13 @@ void BrowserImpl::OnExceptionThrown(const Json& details) {
 
 void BrowserImpl::OnCertificateError(const Json& params) {
   int event_id = params.value("eventId", 0);
-  CefRefPtr<CertificateCallback> cb = new CertificateCallback(session_, event_id);
   std::string name = params.value("errorType", std::string());
   if (name.compare(0, 5, "net::") == 0) name = name.substr(5);
+  CefRefPtr<BrowserImpl> self = this;
+  const std::string url = params.value("requestURL", std::string());
+  // Queued before the refusal is sent, so it is known when the cancelled load is reported.
+  auto on_refused = [self, url, name] { PostUi([self, url, name] { self->refused_certs_[url] = "net::" + name; }); };
+  CefRefPtr<CertificateCallback> cb = new CertificateCallback(session_, event_id, on_refused);
   auto rh = client_->GetRequestHandler();
   if (!rh || !rh->OnCertificateError(this, static_cast<cef_errorcode_t>(NetErrorCode(name)),
                                      params.value("requestURL", std::string()), new SslInfo(), cb.get()))

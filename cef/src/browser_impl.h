@@ -159,6 +159,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::set<std::string> failed_loaders_;
   std::set<std::string> error_page_loaders_;
   std::map<std::string, int> frame_context_;  // frame → default execution context
+  std::map<std::string, std::string> refused_certs_;  // URL → certificate error its load was refused for
 
   std::mutex observers_mu_;
   std::vector<CefDevToolsMessageObserver*> observers_;  // kept alive by their registrations

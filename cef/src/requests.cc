@@ -190,10 +190,12 @@ class ResponseImpl : public CefResponse {
 };
 
 // The answer of one paused request; whatever happens, exactly one answer goes out.
+// One that nobody answered (the client gone, a task dropped at shutdown) fails: a
+// request that the client's filter never saw must not reach the network.
 class PausedRequest {
  public:
   PausedRequest(std::string session, std::string id) : session_(std::move(session)), id_(std::move(id)) {}
-  ~PausedRequest() { Continue(Json::object()); }
+  ~PausedRequest() { Fail("Aborted"); }
 
   void Continue(Json params) {
     if (answered_.exchange(true)) return;
@@ -313,7 +315,7 @@ void FulfillFromHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequ
 void BrowserImpl::OnRequestPaused(const Json& params) {
   PausedPtr paused = std::make_shared<PausedRequest>(session_, params.value("requestId", std::string()));
   CefRefPtr<CefClient> client = GetClient();
-  if (!client || !IsValid()) return;  // paused's destructor lets the request go on
+  if (!client || !IsValid()) return paused->Fail("Aborted");  // the page is going away
   const std::string frame_id = params.value("frameId", std::string());
   const std::string type = params.value("resourceType", std::string());
   const bool is_navigation = type == "Document";

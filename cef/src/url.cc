@@ -194,8 +194,15 @@ bool CefParseURL(const CefString& url_in, CefURLParts& parts) {
   }
 
   size_t i = 0;
-  while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
-  size_t auth_end = rest.find_first_of("/\\?#", i);
+  auto is_slash = [&](size_t k) { return k < rest.size() && (rest[k] == '/' || rest[k] == '\\'); };
+  if (scheme == "file") {
+    // "file:///tmp/x" has an empty host: the authority is only what stands between
+    // the two leading slashes and the next one ("file://server/share").
+    if (is_slash(0) && is_slash(1)) i = 2;
+  } else {
+    while (is_slash(i)) ++i;
+  }
+  size_t auth_end = i == 0 && scheme == "file" ? 0 : rest.find_first_of("/\\?#", i);
   if (auth_end == std::string::npos) auth_end = rest.size();
   std::string authority = rest.substr(i, auth_end - i);
   std::string remainder = rest.substr(auth_end);
@@ -218,6 +225,7 @@ bool CefParseURL(const CefString& url_in, CefURLParts& parts) {
   std::string chost;
   if (scheme == "file") {
     if (!host.empty() && !CanonicalHost(host, &chost)) return false;
+    if (chost == "localhost") chost.clear();  // file://localhost/x is file:///x
   } else if (!CanonicalHost(host, &chost)) {
     return false;
   }

@@ -15,7 +15,11 @@ extern char** environ;
 
 namespace vtrx_test {
 
-FixtureServer::FixtureServer() {
+FixtureServer::FixtureServer() : FixtureServer(std::vector<std::string>{}) {}
+
+FixtureServer::FixtureServer(const std::vector<std::string>& options) {
+  for (const std::string& o : options)
+    if (o.rfind("--tls-cert=", 0) == 0) tls_ = true;
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -25,8 +29,10 @@ FixtureServer::FixtureServer() {
   posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   std::string script = std::string(VTRX_SOURCE_DIR) + "/tests/support/fixture_server.py";
-  const char* argv[] = {"python3", script.c_str(), nullptr};
-  int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {"python3", script.c_str()};
+  for (const std::string& o : options) argv.push_back(o.c_str());
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -48,7 +54,7 @@ FixtureServer::~FixtureServer() {
 }
 
 std::string FixtureServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::string FixtureServer::RequestLog() const { return HttpGet("127.0.0.1", port_, "/__log"); }

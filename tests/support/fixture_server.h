@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vtrx_test {
 
@@ -10,14 +11,16 @@ class FixtureServer {
  public:
   // Starts the server; the port is known when the constructor returns.
   FixtureServer();
+  // With the script's options: "--tls-cert=", "--tls-key=" (HTTPS), "--proxy-auth=user:pass".
+  explicit FixtureServer(const std::vector<std::string>& options);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path
+  // "http://127.0.0.1:<port>" + path ("https://" in HTTPS mode)
   std::string Url(const std::string& path) const;
-  // The requests recorded so far, one JSON object per line.
+  // The requests recorded so far, one JSON object per line (plain HTTP mode only).
   std::string RequestLog() const;
   void ClearLog() const;
 
@@ -25,6 +28,7 @@ class FixtureServer {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // GET over loopback; the body, or "" on failure.

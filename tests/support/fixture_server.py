@@ -3,12 +3,19 @@
 
 Started by the tests themselves; prints "PORT <n>" once it listens. Requests are
 recorded and can be read back from /__log (JSON lines: method, path, headers).
+
+--tls-cert/--tls-key serve HTTPS with that certificate instead of HTTP.
+--proxy-auth user:pass makes the server a forward proxy for names that do not
+resolve (http://public.example/...): such requests arrive in absolute form and are
+answered here from the same routes, after a Proxy-Authorization check. Every
+request is still recorded, so a test sees what went through the proxy.
 """
 import argparse
 import base64
 import json
 import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -45,16 +52,30 @@ class Handler(BaseHTTPRequestHandler):
                         "headers": {k: v for k, v in self.headers.items()},
                         "body": body.decode("utf-8", "replace")})
 
+    def proxy_refused(self):
+        """A request in absolute form (through the proxy) without the right credentials: 407."""
+        want = self.server.proxy_auth
+        if not want or not self.path.startswith("http://"):
+            return False
+        expected = "Basic " + base64.b64encode(want.encode()).decode()
+        if self.headers.get("Proxy-Authorization") == expected:
+            return False
+        self.send_body(407, "<html><body>proxy says no</body></html>",
+                       headers={"Proxy-Authenticate": 'Basic realm="fixture-proxy"'})
+        return True
+
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
         self.record(body)
-        self.route()
+        if not self.proxy_refused():
+            self.route()
 
     def do_GET(self):
         if not self.path.startswith("/__log"):
             self.record()
-        self.route()
+        if not self.proxy_refused():
+            self.route()
 
     def route(self):
         url = urllib.parse.urlsplit(self.path)
@@ -112,13 +133,35 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None  # ssl.SSLContext in HTTPS mode
+    proxy_auth = ""
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the request's own thread, so a client that
+        # refuses the certificate never holds up the others.
+        if self.tls:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # peers that hang up early are normal here
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--proxy-auth", default="")
     args = ap.parse_args()
     srv = Server(("127.0.0.1", args.port), Handler)
+    if args.tls_cert:
+        srv.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        srv.tls.load_cert_chain(args.tls_cert, args.tls_key)
+    srv.proxy_auth = args.proxy_auth
     print("PORT %d" % srv.server_address[1], flush=True)
     # Stop when the test that started us goes away.
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
