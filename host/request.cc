@@ -1,0 +1,109 @@
+// Request preparation: the exported function's arguments become a request with a
+// log of its own, a configured client and the URL its browser is to load.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "common/arguments.h"
+#include "common/text.h"
+#include "common/url.h"
+#include "host/host_internal.h"
+
+namespace vtrx_host {
+
+namespace {
+
+std::atomic<uint64_t> g_http_cache_counter{0};
+std::atomic<bool> g_webgl_mismatch_logged{false};
+
+bool Given(const char* s) { return s && *s; }
+
+const char* BoolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+int32_t RequestTimeoutMs(int navigationTimeout, int printTimeout) {
+  const int64_t n = navigationTimeout >= 1 ? navigationTimeout : 30000;
+  const int64_t p = printTimeout >= 1 ? printTimeout : 60000;
+  return static_cast<int32_t>(std::min<int64_t>(n + p + 60000, INT32_MAX));
+}
+
+int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, const char* output_file,
+                   const char* output_setting, const char* log_file, std::shared_ptr<Request>* out) {
+  if (g_engine_state.load() != kReady) {
+    LastError() = kNotInitialisedText;
+    return 1;
+  }
+  if (!Given(data_dir) || !Given(input_setting) || !Given(output_file) || !Given(output_setting)) {
+    LastError() = "vtrx_convert: data_dir, input_setting, output_file and output_setting are required.";
+    return 1;
+  }
+
+  auto log = std::make_shared<LogContext>();
+  log->startNs = MonotonicNs();
+  ScopedLogOverride logScope(log.get());
+
+  std::vector<std::wstring> args = {Utf8ToWide("Vantorix.Cef"),
+                                    Utf8ToWide(std::string("--dd=") + data_dir),
+                                    Utf8ToWide(std::string("--is=") + input_setting),
+                                    Utf8ToWide(std::string("--of=") + output_file),
+                                    Utf8ToWide(std::string("--os=") + output_setting)};
+  if (Given(log_file)) {
+    args.push_back(Utf8ToWide(std::string("--lf=") + log_file));
+  } else if (const char* envLog = std::getenv("VTRX_HOST_LOG"); Given(envLog)) {
+    args.push_back(Utf8ToWide(std::string("--lf=") + envLog));
+  }
+  if (g_init_verbose) args.push_back(L"--verbose");
+
+  ParsedArguments parsed;
+  const int parseResult = ParseArguments(args, 1, &parsed);
+  if (parseResult != 0) {
+    LastError() = "Invalid conversion arguments (see the log).";
+    return parseResult;
+  }
+  CefRefPtr<PdfClient> client = parsed.client;
+  client->logContext = log;
+
+  if (!g_http_cache_list.empty()) {
+    const uint64_t n = g_http_cache_counter.fetch_add(1);
+    bool ok = false;
+    const HttpCacheMode mode = ParseHttpCacheMode(g_http_cache_list[n % g_http_cache_list.size()], &ok);
+    if (ok) client->httpCache = mode;
+  }
+
+  if (parsed.webGlEnabled != g_webgl_enabled && !g_webgl_mismatch_logged.exchange(true)) {
+    LogError(std::string("[host] webGlEnabled=") + BoolText(parsed.webGlEnabled) +
+             " requested, but the in-process engine was initialised with " + BoolText(g_webgl_enabled) +
+             "; it is fixed per process.");
+  }
+
+  std::string url = parsed.url;
+  if (url.empty() && !parsed.htmlString.empty()) {
+    const std::string path = parsed.dataDir + "/index.html";
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      LogError("[host] Failed to write HTML string to temp file: " + path);
+      LastError() = "Failed to write the HTML string temp file.";
+      return 1;
+    }
+    const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
+    file.write(html.data(), static_cast<std::streamsize>(html.size()));
+    file.close();
+    url = "file://" + path;
+    std::replace(url.begin(), url.end(), '\\', '/');
+    LogInfo("[host] HTML string written to temp file: " + path);
+  }
+
+  auto request = std::make_shared<Request>();
+  request->id = id;
+  request->client = client;
+  request->log = log;
+  request->url = url;
+  request->outputFormat = parsed.outputFormat;
+  request->printBackground = parsed.printBackground;
+  request->timeoutMs = RequestTimeoutMs(client->navigationTimeout, client->printTimeout);
+  *out = std::move(request);
+  return 0;
+}
+
+}  // namespace vtrx_host

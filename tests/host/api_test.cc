@@ -1,0 +1,144 @@
+// The exported interface: engine states, results and per-thread error texts,
+// through the real library.
+#include <cstring>
+#include <thread>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/pdf_tools.h"
+
+using namespace vtrx_test;
+
+namespace {
+
+const char kRequired[] = "vtrx_convert: data_dir, input_setting, output_file and output_setting are required.";
+const char kNotInitialised[] = "Engine is not initialised (vtrx_engine_init first).";
+
+std::string OtherThreadLastError(const HostLibrary& lib) {
+  std::string text;
+  std::thread([&] { text = lib.engine_last_error(); }).join();
+  return text;
+}
+
+void NeverCalled(int64_t, int, const char*, void*) { ADD_FAILURE() << "a refused request's callback ran"; }
+
+TEST_F(HostTest, BeforeInitialisationAndARefusedEngineDirectory) {
+  const char* oldPath = getenv("LD_LIBRARY_PATH");
+  const std::string libraryPath = oldPath ? oldPath : "<unset>";
+  Load();
+  EXPECT_STREQ(lib_.engine_version(), "26.5.0");
+  EXPECT_EQ(lib_.engine_state(), 0);
+  ASSERT_NE(lib_.engine_last_error(), nullptr);
+  EXPECT_STREQ(lib_.engine_last_error(), "");
+
+  HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  // The callback is checked first, whatever else is wrong.
+  EXPECT_EQ(lib_.convert_async(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "vtrx_convert_async: a completion callback is required.");
+
+  EXPECT_EQ(lib_.engine_init("", nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "engine_dir is empty.");
+  EXPECT_EQ(lib_.engine_state(), 3);
+  // That text was the caller's alone; the engine itself did not fail.
+  EXPECT_EQ(OtherThreadLastError(lib_), "");
+  // Failed is final, and the environment was left alone.
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_EQ(lib_.engine_state(), 3);
+  const char* nowPath = getenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(nowPath ? nowPath : "<unset>", libraryPath);
+  EXPECT_EQ(r.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  EXPECT_STREQ(lib_.engine_version(), "26.5.0");
+}
+
+TEST_F(HostTest, AMissingEngineProgramIsNamedWithTheNormalisedPath) {
+  Load();
+  TempDir empty;
+  const std::string given = empty.path() + "//sub/.././";
+  EXPECT_EQ(lib_.engine_init(given.c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_EQ(std::string(lib_.engine_last_error()), "Engine executable not found: " + empty.path() + "/Vantorix.Cef");
+  EXPECT_EQ(lib_.engine_state(), 3);
+}
+
+TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
+  Load({{"VANTORIX_CHROMIUM", "/nonexistent/chromium"}});
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1), 1);
+  EXPECT_EQ(lib_.engine_state(), 3);
+  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
+  EXPECT_EQ(OtherThreadLastError(lib_), "CefInitialize failed.");
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+}
+
+TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
+  const std::string previous = "/previous/lib";
+  setenv("LD_LIBRARY_PATH", previous.c_str(), 1);
+  Load();
+  // Several threads initialise at once: one starts the engine, all see it ready.
+  std::vector<std::thread> starters;
+  std::vector<int> results(3, -1);
+  for (int i = 0; i < 3; ++i)
+    starters.emplace_back([&, i] {
+      results[i] = lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 2);
+    });
+  for (auto& t : starters) t.join();
+  for (int r : results) EXPECT_EQ(r, 0);
+  ASSERT_EQ(lib_.engine_state(), 2) << lib_.engine_last_error();
+  EXPECT_STREQ(lib_.engine_last_error(), "");
+  EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")), EngineDir() + ":" + previous);
+  EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+  EXPECT_TRUE(FileExists(engineData_.File("cef.log")) || ChromiumProcesses() > 0);
+
+  // Refusals: nothing queued, no callback.
+  HostRequest good(Config("/hello.html"));
+  EXPECT_EQ(lib_.convert_async(5, good.dir().c_str(), good.config(), good.output(), "", nullptr, &NeverCalled, nullptr),
+            1);
+  EXPECT_STREQ(lib_.engine_last_error(), kRequired);
+  EXPECT_EQ(lib_.convert(good.dir().c_str(), nullptr, good.output(), good.json(), nullptr), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kRequired);
+  EXPECT_EQ(lib_.convert(good.dir().c_str(), "no-such-config", good.output(), good.json(), good.log().c_str()), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
+  EXPECT_TRUE(Contains(good.LogText(), "[main] ")) << "the reader's reason is in the request's log";
+
+  // A blocking conversion: the PDF, an empty error text, the outcome in the request's log.
+  ASSERT_EQ(good.Convert(lib_), 0) << lib_.engine_last_error() << good.LogText();
+  EXPECT_STREQ(lib_.engine_last_error(), "");
+  EXPECT_TRUE(Contains(PdfText(good.OutputPath()), "Hello from the fixture"));
+  EXPECT_TRUE(Contains(good.LogText(), "[host] Conversion completed successfully. Elapsed: ")) << good.LogText();
+
+  // A page that fails: status 1, no text of its own (the reason is in the log and the output JSON).
+  HostRequest missing(Config("/status/404"));
+  EXPECT_EQ(missing.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "");
+  EXPECT_TRUE(Contains(missing.OutputJson(), "HTTP error 404")) << missing.OutputJson();
+  EXPECT_TRUE(Contains(missing.LogText(), "[host] Conversion failed. Elapsed: "));
+
+  // An id is taken while in flight and free again once finished.
+  Completions done;
+  HostRequest slow(Config("/slow?ms=1500"));
+  HostRequest again(Config("/hello.html"));
+  ASSERT_EQ(slow.ConvertAsync(lib_, 7, &Completions::Callback, &done), 0) << lib_.engine_last_error();
+  EXPECT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "vtrx_convert_async: a request with this id is already in flight.");
+  ASSERT_TRUE(done.WaitFor(1, 60000));
+  EXPECT_EQ(done.Find(7).status, 0);
+  EXPECT_EQ(done.Find(7).message, "");
+  EXPECT_EQ(lib_.cancel(7), -1) << "a finished request is no longer in flight";
+  ASSERT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done), 0) << lib_.engine_last_error();
+  ASSERT_TRUE(done.WaitFor(2, 60000));
+  EXPECT_EQ(done.CountFor(7), 2);
+  EXPECT_EQ(lib_.cancel(12345), -1);
+
+  lib_.engine_shutdown();
+  EXPECT_EQ(lib_.engine_state(), 4);
+  EXPECT_EQ(ChromiumProcesses(), 0) << "no Chromium process is left after shutdown";
+  lib_.engine_shutdown();  // again: nothing
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";
+  EXPECT_EQ(lib_.engine_state(), 4);
+  HostRequest late(Config("/hello.html"));
+  EXPECT_EQ(late.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  EXPECT_STREQ(lib_.engine_version(), "26.5.0");
+}
+
+}  // namespace
