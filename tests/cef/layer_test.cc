@@ -367,7 +367,9 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     CefRunMessageLoop();
     EXPECT_EQ(ok, pc.ok);
     EXPECT_EQ(FileExists(pdf), pc.ok);
-    if (pc.ok) EXPECT_EQ(ReadPdfInfo(pdf).tagged, pc.tagged);
+    if (pc.ok) {
+      EXPECT_EQ(ReadPdfInfo(pdf).tagged, pc.tagged);
+    }
   }
   reg = nullptr;
   Close(client);
