@@ -91,6 +91,10 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
     clip->SetDouble("height", h);
     clip->SetDouble("scale", s);
     params->SetDictionary("clip", clip);
+    // The clip is in document coordinates: without this a clip outside the
+    // visual viewport (a page scrolled by its own fragment or script) comes
+    // back white, without an error.
+    params->SetBool("captureBeyondViewport", true);
   };
   if (hasClip)
     setClip(clipX, clipY, clipWidth, clipHeight);
