@@ -10,6 +10,7 @@
 #include "client/request_filter.h"
 #include "common/crypto.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "include/cef_parser.h"
 
 std::string AbsolutePath(const std::string& path) {
@@ -131,14 +132,16 @@ void PdfClient::WriteOutputJson() {
     doc += text;
     any = true;
   };
-  if (!errorMessage.empty()) member("  \"error\": " + Str(errorMessage));
+  // A password in a URL's user information (the target's, a page's) is not reported.
+  if (!errorMessage.empty()) member("  \"error\": " + Str(RedactUrlPasswords(errorMessage)));
   if (buildParseInfo) member("  \"parseInfo\": {\n" + ParseInfo(*this) + "  }");
   if (!webElementsSelectors.empty()) member("  \"elements\": " + WriteElementsJson(elementsJson));
   if (!consoleMessages.empty()) {
     std::string lines;
     for (size_t i = 0; i < consoleMessages.size(); ++i) {
       const ConsoleMessage& m = consoleMessages[i];
-      lines += "    {\"level\":" + Str(m.level) + ",\"message\":" + Str(m.message) + ",\"source\":" + Str(m.source) +
+      lines += "    {\"level\":" + Str(m.level) + ",\"message\":" + Str(RedactUrlPasswords(m.message)) +
+               ",\"source\":" + Str(RedactUrlPasswords(m.source)) +
                ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < consoleMessages.size() ? "," : "") + "\n";
     }
     member("  \"console\": [\n" + lines + "  ]");

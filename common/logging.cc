@@ -1,5 +1,7 @@
 #include "common/logging.h"
 
+#include "common/url.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -34,9 +36,12 @@ std::string BuildLine(const LogContext& context, bool error, const std::string& 
   return line;
 }
 
-void WriteLine(const LogContext& context, bool error, const std::string& text) {
+void WriteLine(const LogContext& context, bool error, const std::string& raw) {
   const bool verbose = g_verbose.load(std::memory_order_relaxed);
   const bool to_console = error ? (!g_host_mode.load(std::memory_order_relaxed) || verbose) : verbose;
+  if (!to_console && context.logFilePath.empty()) return;
+  // A password in a URL's user information never reaches a log.
+  const std::string text = RedactUrlPasswords(raw);
   if (to_console) {
     // One fwrite per line: stdio's stream lock keeps lines of different threads apart.
     const std::string line = BuildLine(context, error, text);

@@ -1,5 +1,7 @@
 #include "common/url.h"
 
+#include <cstring>
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -58,6 +60,26 @@ std::string InjectBaseHref(const std::string& html, const std::string& baseUrl) 
     }
   }
   return element + html;
+}
+
+std::string RedactUrlPasswords(const std::string& text) {
+  if (text.find('@') == std::string::npos) return text;
+  std::string out;
+  size_t done = 0;
+  for (size_t sep = text.find("://"); sep != std::string::npos; sep = text.find("://", sep + 3)) {
+    const size_t start = sep + 3;
+    size_t end = start;
+    while (end < text.size() && !std::strchr("/?#\"'<> \t\r\n", text[end])) ++end;
+    const size_t at = text.rfind('@', end == start ? start : end - 1);
+    if (at == std::string::npos || at < start || at >= end) continue;
+    const size_t colon = text.find(':', start);
+    if (colon >= at) continue;
+    out.append(text, done, colon + 1 - done);
+    out += "***";
+    done = at;
+  }
+  out.append(text, done, std::string::npos);
+  return out;
 }
 
 std::string RedactUrlPassword(const std::string& url) {

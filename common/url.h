@@ -18,3 +18,5 @@ std::string InjectBaseHref(const std::string& html, const std::string& baseUrl);
 // The URL with the password of its user information replaced by "***", for log
 // lines; other URLs unchanged.
 std::string RedactUrlPassword(const std::string& url);
+// The same for every URL inside a text (a log line, an error message).
+std::string RedactUrlPasswords(const std::string& text);

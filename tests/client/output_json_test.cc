@@ -173,6 +173,46 @@ TEST_F(OutputJsonTest, ElementsAndConsoleLayout) {
   EXPECT_EQ(c->WriteElementsJson("[1, \"x\"]"), "[\n\n  ]");
 }
 
+TEST_F(OutputJsonTest, EffectiveCacheModeAndNoUrlPasswords) {
+  struct Case {
+    const char* name;
+    bool host;
+    void (*set)(PdfClient&);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"engine program", false, [](PdfClient&) {}, "clear"},
+      {"host, nobody identified", true, [](PdfClient&) {}, "all"},
+      {"host, a cookie", true, [](PdfClient& c) { c.httpRequestCookies["a"] = "1"; }, "clear"},
+      {"host, credentials in the URL", true, [](PdfClient& c) { c.url = "https://u:p@x.example/"; }, "clear"},
+      {"host, user name alone", true, [](PdfClient& c) { c.username = "u"; }, "clear"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CefRefPtr<PdfClient> c = Client();
+    c->buildParseInfo = true;
+    c->httpCache = HttpCacheMode::kAll;
+    k.set(*c);
+    g_host_mode = k.host;
+    const std::string doc = Written(c);
+    g_host_mode = false;
+    EXPECT_NE(doc.find(std::string("    \"httpCache\": \"") + k.want + "\",\n"), std::string::npos) << doc;
+  }
+
+  // The password of a URL's user information is masked in the error and the console.
+  CefRefPtr<PdfClient> c = Client();
+  c->errorMessage = "HTTP error 500 Internal Server Error for URL: http://u:pw@x.example/a";
+  c->consoleMessages = {{"log", "at http://u:pw@x.example/a", "http://u:pw@x.example/a", 1}};
+  EXPECT_EQ(Written(c),
+            "{\n"
+            "  \"error\": \"HTTP error 500 Internal Server Error for URL: http://u:***@x.example/a\",\n"
+            "  \"console\": [\n"
+            "    {\"level\":\"log\",\"message\":\"at http://u:***@x.example/a\",\"source\":\"http://u:***@x.example/a\","
+            "\"line\":1}\n"
+            "  ]\n"
+            "}");
+}
+
 TEST_F(OutputJsonTest, WhereTheDocumentGoes) {
   struct Case {
     const char* output;

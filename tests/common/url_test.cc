@@ -80,6 +80,22 @@ TEST(RedactUrlPassword, HidesOnlyThePassword) {
   for (const auto& c : cases) EXPECT_EQ(RedactUrlPassword(c.url), c.want) << c.url;
 }
 
+TEST(RedactUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"HTTP error 500 for URL: http://u:p@a.example/x?y=1", "HTTP error 500 for URL: http://u:***@a.example/x?y=1"},
+      {"from https://a:b@x.example to ftp://c:d@y.example.", "from https://a:***@x.example to ftp://c:***@y.example."},
+      {"\"source\":\"http://u:p@h/\"", "\"source\":\"http://u:***@h/\""},
+      {"http://user@h/ and mail a:b@c", "http://user@h/ and mail a:b@c"},
+      {"http://h/path?q=a:b@c", "http://h/path?q=a:b@c"},
+      {"http://u:p@", "http://u:***@"},
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactUrlPasswords(c.text), c.want) << c.text;
+}
+
 TEST(HttpCacheMode, NamesAreExact) {
   struct Case {
     const char* name;

@@ -7,8 +7,12 @@ recorded and can be read back from /__log (JSON lines: method, path, headers).
 --tls-cert/--tls-key serve HTTPS with that certificate instead of HTTP.
 --proxy-auth user:pass makes the server a forward proxy for names that do not
 resolve (http://public.example/...): such requests arrive in absolute form and are
-answered here from the same routes, after a Proxy-Authorization check. Every
-request is still recorded, so a test sees what went through the proxy.
+answered here from the same routes, after a Proxy-Authorization check. Without
+--proxy-auth such requests are answered without a check. Every request is still
+recorded, so a test sees what went through the proxy.
+
+/auth/<any>?cred=user:pass requires those Basic credentials; with challenge=1 the
+first request of that path is refused even when it carries them.
 """
 import argparse
 import base64
@@ -25,6 +29,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 LOG = []
 LOG_LOCK = threading.Lock()
+CHALLENGED = set()  # paths of /auth/...?challenge=1 refused once already
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -109,8 +114,15 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/html":
             return self.send_body(200, q.get("body", ""))
         if p.startswith("/auth/"):
+            # challenge=1: the first request of this path is refused whatever it
+            # carries, so that the client has to answer a challenge.
+            first = False
+            if q.get("challenge") == "1":
+                with LOG_LOCK:
+                    first = self.path not in CHALLENGED
+                    CHALLENGED.add(self.path)
             want = "Basic " + base64.b64encode(q.get("cred", "user:pass").encode()).decode()
-            if self.headers.get("Authorization") != want:
+            if first or self.headers.get("Authorization") != want:
                 return self.send_body(401, "<html><body>denied</body></html>",
                                       headers={"WWW-Authenticate": 'Basic realm="fixture"'})
             return self.send_body(200, "<html><body><p>authorised</p></body></html>")

@@ -1,0 +1,393 @@
+// Vantorix.Cef end to end: what the page's requests carry, what they may reach,
+// authentication, certificates, console capture and secrets in the log.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/conversion.h"
+#include "tests/support/fixture_server.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/process.h"
+
+using namespace vtrx_test;
+using nlohmann::json;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string UrlEncode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A page with this body, served by the fixture's /html route.
+std::string Page(const std::string& body) { return "/html?body=" + UrlEncode("<!DOCTYPE html>" + body); }
+
+// The requests a server recorded, one JSON object each.
+std::vector<json> Requests(const FixtureServer& server) {
+  std::vector<json> out;
+  std::istringstream in(server.RequestLog());
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+// The recorded requests whose path starts with the prefix.
+std::vector<json> RequestsTo(const FixtureServer& server, const std::string& prefix) {
+  std::vector<json> out;
+  for (json& r : Requests(server))
+    if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
+  return out;
+}
+
+std::string Header(const json& request, const std::string& name) {
+  for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
+    if (strcasecmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
+  return "";
+}
+
+std::string Base64(const std::string& in) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += kChars[(v >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kChars[(v >> 18) & 63];
+    out += kChars[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kChars[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  FixtureServer server_;
+  ConversionSandbox box_;
+};
+
+TEST_F(RequestsTest, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
+  FixtureServer other;  // another port: another origin
+  const std::string target = server_.Url(Page("<p>injected page</p><img src=\"/requests/dot.svg?same\">"
+                                               "<img src=\"" +
+                                               other.Url("/requests/dot.svg?other") + "\">"));
+  const std::string settings = R"("conversionDelay": 0, "username": "user", "password": "pw:with colon",)"
+                               R"("httpRequestHeaders": {"X-One": "1", "X-Two": "two", "Cookie": "dropped"},)"
+                               R"("httpRequestCookies": {"b": "2", "a": "caf\u00e9"})";
+  const std::string auth = "Basic " + Base64("user:pw:with colon");
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "persistent" : "main navigation only");
+    server_.ClearLog();
+    other.ClearLog();
+    Conversion r = box_.Run(target,
+                            "{" + settings + ", \"persistentHttpRequestHeaders\": " + (persistent ? "true" : "false") +
+                                "}",
+                            "out.pdf", {"--verbose"});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+
+    std::vector<json> main = RequestsTo(server_, "/html?");
+    ASSERT_EQ(main.size(), 1u);
+    EXPECT_EQ(Header(main[0], "X-One"), "1");
+    EXPECT_EQ(Header(main[0], "X-Two"), "two");
+    EXPECT_EQ(Header(main[0], "Authorization"), auth);
+    // Names in ascending order; a byte outside ASCII is percent-encoded, the custom
+    // "Cookie" header loses to the configured cookies.
+    EXPECT_EQ(Header(main[0], "Cookie"), "a=caf%C3%A9; b=2");
+
+    std::vector<json> same = RequestsTo(server_, "/requests/dot.svg?same");
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(Header(same[0], "Authorization"), auth);
+    EXPECT_EQ(Header(same[0], "Cookie"), "a=caf%C3%A9; b=2");
+    EXPECT_EQ(Header(same[0], "X-One"), persistent ? "1" : "");
+
+    std::vector<json> foreign = RequestsTo(other, "/requests/dot.svg?other");
+    ASSERT_EQ(foreign.size(), 1u);
+    for (const char* name : {"Authorization", "Cookie", "X-One", "X-Two"})
+      EXPECT_EQ(Header(foreign[0], name), "") << name;
+
+    if (!persistent)
+      EXPECT_TRUE(Contains(r.result.out, "Header injector (main-nav) created with 3 custom header(s) + auth + cookies."))
+          << r.Log();
+    EXPECT_TRUE(Contains(r.result.out, "Header injector (same-origin) created + auth + cookies.")) << r.Log();
+  }
+}
+
+TEST_F(RequestsTest, BadHeaderAndCookieSettingsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string name, settings, message;
+  };
+  const std::string huge = std::string(70000, 'x');
+  const std::vector<Case> cases = {
+      {"line break in a header value", R"("httpRequestHeaders": {"X-A": "1\r\nX-Injected: yes"})",
+       "[main] httpRequestHeaders: the value of \"X-A\" contains a line break or another control character."},
+      {"header name with a colon", R"("httpRequestHeaders": {"X-A: b": "1"})",
+       "[main] httpRequestHeaders: \"X-A: b\" is not a valid header name."},
+      {"semicolon in a cookie value", R"("httpRequestCookies": {"a": "1; admin=true"})",
+       "[main] httpRequestCookies: the value of \"a\" contains ';', a line break or another control character."},
+      {"line break in a cookie value", R"("httpRequestCookies": {"a": "1\nX: y"})",
+       "[main] httpRequestCookies: the value of \"a\" contains ';'"},
+      {"huge header map", R"("httpRequestHeaders": {"X-Big": ")" + huge + R"("})",
+       "[main] httpRequestHeaders and httpRequestCookies take 70009 bytes; at most 65536 are allowed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion r = box_.Run(server_.Url("/hello.html"), "{" + c.settings + "}");
+    EXPECT_EQ(r.result.exit_code, 1) << r.Log();
+    EXPECT_TRUE(Contains(r.result.out, c.message)) << r.Log();
+    EXPECT_TRUE(Requests(server_).empty()) << server_.RequestLog();
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+TEST_F(RequestsTest, BasicAuthentication) {
+  FixtureServer other;
+  struct Case {
+    std::string name, target, settings;
+    bool succeeds;
+    std::string log;
+  };
+  const std::string creds = R"("username": "user", "password": "pw")";
+  const std::vector<Case> cases = {
+      // The credentials go with the request, so no challenge comes.
+      {"sent with the request", server_.Url("/auth/a?cred=user:pw"), creds, true, "Header injector (same-origin)"},
+      {"challenge answered", server_.Url("/auth/b?cred=user:pw&challenge=1"), creds, true,
+       "[PdfClient] Providing page credentials for: " + server_.Url("")},
+      {"user name alone", server_.Url("/auth/c?cred=user:pw&challenge=1"), R"("username": "user")", false,
+       "ERROR: [PdfClient] HTTP error 401 Unauthorized for URL: " + server_.Url("/auth/c?cred=user:pw&challenge=1")},
+      // A wrong password is given a few times, then the refusal is the answer.
+      {"wrong password", server_.Url("/auth/d?cred=user:other"), creds, false,
+       "ERROR: [PdfClient] HTTP error 401 Unauthorized for URL: " + server_.Url("/auth/d?cred=user:other")},
+      // A frame of another origin that asks gets nothing; the page itself converts.
+      {"third-party frame", server_.Url(Page("<p>outer</p><iframe src=\"" + other.Url("/auth/e?cred=user:pw") +
+                                             "\"></iframe>")),
+       creds, true, "[PdfClient] Not providing page credentials to a third-party origin: " + other.Url("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    other.ClearLog();
+    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 0, " + c.settings + "}", "out.pdf", {"--verbose"});
+    EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
+    EXPECT_TRUE(Contains(r.result.out, c.log)) << r.Log();
+    EXPECT_FALSE(r.Leftovers());
+    if (c.name == "wrong password") {
+      EXPECT_TRUE(Contains(r.result.out, "Page credentials refused 3 times by " + server_.Url(""))) << r.Log();
+      // The request itself plus at most the three answered challenges.
+      EXPECT_LE(RequestsTo(server_, "/auth/d").size(), 4u) << server_.RequestLog();
+    }
+    if (c.name == "third-party frame") {
+      std::vector<json> asked = RequestsTo(other, "/auth/e");
+      ASSERT_FALSE(asked.empty());
+      for (const json& q : asked) EXPECT_EQ(Header(q, "Authorization"), "") << q.dump();
+    }
+  }
+}
+
+TEST_F(RequestsTest, ProxyAuthentication) {
+  FixtureServer proxy({"--proxy-auth=puser:ppass"});
+  const std::string proxySetting = "\"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
+  struct Case {
+    std::string name, settings;
+    bool succeeds;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"proxy credentials", R"("proxyUsername": "puser", "proxyPassword": "ppass")", true,
+       "[PdfClient] Providing proxy credentials for: 127.0.0.1"},
+      // Page credentials never answer the proxy.
+      {"page credentials only", R"("username": "puser", "password": "ppass")", false,
+       "ERROR: [PdfClient] HTTP error 407"},
+      {"wrong proxy password", R"("proxyUsername": "puser", "proxyPassword": "nope")", false,
+       "Proxy credentials refused 3 times by 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy.ClearLog();
+    Conversion r = box_.Run("http://public.example/hello.html",
+                            "{\"conversionDelay\": 0, " + proxySetting + ", " + c.settings + "}", "out.pdf",
+                            {"--verbose"});
+    EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
+    EXPECT_TRUE(Contains(r.result.out, c.log)) << r.Log();
+    std::vector<json> through = RequestsTo(proxy, "http://public.example/hello.html");
+    ASSERT_FALSE(through.empty());
+    if (c.succeeds) {
+      EXPECT_EQ(Header(through.back(), "Proxy-Authorization"), "Basic " + Base64("puser:ppass"));
+      EXPECT_TRUE(Contains(PdfText(r.output), "Hello from the fixture"));
+    } else {
+      EXPECT_LE(through.size(), 4u) << proxy.RequestLog();
+      for (const json& q : through) EXPECT_NE(Header(q, "Proxy-Authorization"), "Basic " + Base64("puser:ppass"));
+    }
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+TEST_F(RequestsTest, CertificateErrorsAreIgnoredOnlyWhenAsked) {
+  TempDir keys;
+  CommandResult made = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                   keys.File("key.pem"), "-out", keys.File("cert.pem")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  FixtureServer tls({"--tls-cert=" + keys.File("cert.pem"), "--tls-key=" + keys.File("key.pem")});
+  const std::string target = tls.Url("/hello.html");
+
+  Conversion refused = box_.Run(target, R"({"conversionDelay": 0})");
+  EXPECT_EQ(refused.result.exit_code, 1) << refused.Log();
+  EXPECT_TRUE(Contains(refused.result.out, "ERROR: [PdfClient] Load error -202")) << refused.Log();
+  EXPECT_TRUE(Contains(refused.result.out, "ERR_CERT_AUTHORITY_INVALID")) << refused.Log();
+  EXPECT_FALSE(FileExists(refused.output));
+
+  Conversion ignored = box_.Run(target, R"({"conversionDelay": 0, "ignoreSslErrors": true})", "out.pdf", {"--verbose"});
+  ASSERT_TRUE(ignored.Succeeded()) << ignored.Log();
+  EXPECT_TRUE(Contains(ignored.result.out, "[PdfClient] Ignoring SSL error for: " + target)) << ignored.Log();
+  EXPECT_TRUE(Contains(PdfText(ignored.output), "Hello from the fixture"));
+  EXPECT_FALSE(ignored.Leftovers());
+}
+
+// A page on a public-looking name (reached through the test's proxy) that embeds or
+// redirects to loopback content, and an HTML string that embeds a local file: with
+// localhostEnabled or localFilesEnabled false the content never reaches the page, nor
+// does the request reach the loopback server.
+TEST_F(RequestsTest, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
+  FixtureServer proxy;  // no credentials asked
+  const std::string proxySetting = "\"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
+  const std::string secret = server_.Url("/requests/secret.html");
+  const std::string localhostSecret = "http://localhost:" + std::to_string(server_.port()) + "/requests/secret.html";
+  const std::string fileSecret = "file://" + std::string(VTRX_SOURCE_DIR) + "/tests/fixtures/requests/secret.html";
+  const std::string embeds =
+      "http://public.example" + Page("<p>public page</p><iframe src=\"" + secret + "?frame\"></iframe>" +
+                                     "<iframe src=\"/redirect?to=" + UrlEncode(secret + "?redirected") +
+                                     "\"></iframe><iframe src=\"" + localhostSecret + "?name\"></iframe>" +
+                                     "<img src=\"" + server_.Url("/requests/dot.svg?image") + "\">");
+  const std::string htmlString = "<p>string page</p><iframe src='" + fileSecret + "'></iframe>";
+
+  struct Case {
+    std::string name, target, settings;
+    bool succeeds;
+    std::vector<std::string> blocked;  // URLs named by "Blocked request: " lines
+  };
+  const std::vector<Case> cases = {
+      {"embedded loopback", embeds, proxySetting + ", \"localhostEnabled\": false", true,
+       {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image")}},
+      {"redirect of the page to loopback",
+       "http://public.example/redirect?to=" + UrlEncode(secret + "?top"), proxySetting + ", \"localhostEnabled\": false",
+       false, {secret + "?top"}},
+      {"redirect of the page to a file", "http://public.example/redirect?to=" + UrlEncode(fileSecret),
+       proxySetting + ", \"localFilesEnabled\": false", false, {}},
+      {"local file in an HTML string", "", "\"htmlString\": \"" + htmlString + "\", \"localFilesEnabled\": false", true,
+       {fileSecret}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 0, " + c.settings + "}");
+    EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
+    for (const std::string& url : c.blocked)
+      EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Blocked request: " + url)) << url << "\n" << r.Log();
+    // Nothing reached the loopback server directly (requests through the proxy come in
+    // absolute form and are not counted).
+    EXPECT_TRUE(RequestsTo(server_, "/requests/").empty()) << server_.RequestLog();
+    if (c.succeeds) EXPECT_FALSE(Contains(PdfText(r.output), "LOOPBACK SECRET")) << PdfText(r.output);
+    EXPECT_FALSE(r.Leftovers());
+  }
+
+  // The same pages with the settings left on do get the content: the cases above
+  // would see a leak.
+  Conversion open = box_.Run(embeds, "{\"conversionDelay\": 0, " + proxySetting + "}");
+  ASSERT_TRUE(open.Succeeded()) << open.Log();
+  EXPECT_EQ(Count(PdfText(open.output), "LOOPBACK SECRET"), 3) << PdfText(open.output);
+  Conversion local = box_.Run("", "{\"conversionDelay\": 0, \"htmlString\": \"" + htmlString + "\"}");
+  ASSERT_TRUE(local.Succeeded()) << local.Log();
+  EXPECT_TRUE(Contains(PdfText(local.output), "LOOPBACK SECRET")) << PdfText(local.output);
+}
+
+TEST_F(RequestsTest, ConsoleMessagesReachTheOutputJson) {
+  Conversion r = box_.Run(server_.Url("/requests/console.html"), R"({"conversionDelay": 300})");
+  ASSERT_TRUE(r.Succeeded()) << r.Log();
+  const std::string doc = ReadFile(r.json_path);
+  ASSERT_EQ(doc.rfind("{\n  \"console\": [\n    {", 0), 0u) << doc.substr(0, 200);
+  ASSERT_GE(doc.size(), 7u);
+  EXPECT_EQ(doc.substr(doc.size() - 7), "}\n  ]\n}") << "no comma after the last message, no final line feed";
+  const std::string source = server_.Url("/requests/console.html");
+  // Each message on a line of its own, without spaces inside the braces.
+  for (const std::string& line : {
+           "    {\"level\":\"log\",\"message\":\"plain log\",\"source\":\"" + source + "\",\"line\":4},\n",
+           "    {\"level\":\"log\",\"message\":\"some info\",\"source\":\"" + source + "\",\"line\":5},\n",
+           "    {\"level\":\"warn\",\"message\":\"careful \\\"quoted\\\"\",\"source\":\"" + source + "\",\"line\":6},\n",
+           "    {\"level\":\"error\",\"message\":\"broken\\tthing\",\"source\":\"" + source + "\",\"line\":7},\n",
+           "    {\"level\":\"debug\",\"message\":\"debug detail\",\"source\":\"" + source + "\",\"line\":8},\n",
+       })
+    EXPECT_TRUE(Contains(doc, line)) << line;
+  // Thousands of messages, all of them, in order of arrival.
+  json parsed = json::parse(doc);
+  const json& console = parsed["console"];
+  size_t first = 0;
+  while (first < console.size() && console[first]["message"] != "n0") ++first;
+  ASSERT_LE(first + 3000, console.size());
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(console[first + i]["message"], "n" + std::to_string(i));
+  bool uncaught = false;
+  for (const json& m : console)
+    uncaught = uncaught || (m["level"] == "error" && Contains(m["message"].get<std::string>(), "late failure"));
+  EXPECT_TRUE(uncaught) << "an uncaught exception is reported as an error";
+}
+
+// Passwords, the Authorization and Cookie values and proxy credentials appear
+// nowhere in the clear: not on standard output, not in the log file, not in the
+// output JSON, whether the run succeeds or fails.
+TEST_F(RequestsTest, SecretsNeverAppearInTheClear) {
+  FixtureServer proxy({"--proxy-auth=proxy-user-7:proxy-pass-7"});
+  const std::string settings =
+      "\"conversionDelay\": 0, \"buildParseInfo\": true, \"username\": \"user-7\", \"password\": \"page-pass-7\","
+      "\"proxyHostName\": \"http://127.0.0.1:" +
+      std::to_string(proxy.port()) +
+      "\", \"proxyUsername\": \"proxy-user-7\", \"proxyPassword\": \"proxy-pass-7\","
+      "\"httpRequestHeaders\": {\"Authorization\": \"Bearer header-token-7\", \"X-Api-Key\": \"plain-7\"},"
+      "\"httpRequestCookies\": {\"session\": \"cookie-value-7\"}";
+  const std::vector<std::string> secrets = {"page-pass-7",   "proxy-pass-7",         "header-token-7",
+                                            "cookie-value-7", Base64("user-7:page-pass-7"), Base64("proxy-user-7:proxy-pass-7"),
+                                            "url-pass-7"};
+  struct Case {
+    std::string name, target;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"success", "http://public.example/hello.html", true},
+      {"failure", "http://public.example/status/404", false},
+      {"credentials in the URL", "http://url-user-7:url-pass-7@public.example/status/500", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logFile = box_.Path("secrets-" + std::to_string(&c - cases.data()) + ".log");
+    Conversion r = box_.Run(c.target, "{" + settings + "}", "out.pdf", {"--verbose", "--lf=" + logFile});
+    EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
+    const std::string everything = r.result.out + r.result.err + ReadFile(logFile) + ReadFile(r.json_path);
+    ASSERT_TRUE(Contains(ReadFile(logFile), "[PdfClient]")) << "the log file was written";
+    for (const std::string& s : secrets) EXPECT_FALSE(Contains(everything, s)) << s << "\n" << everything;
+  }
+}
+
+}  // namespace
