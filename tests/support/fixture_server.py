@@ -44,7 +44,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        if "Cache-Control" not in (headers or {}):
+            self.send_header("Cache-Control", "no-store")
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
@@ -111,6 +112,10 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/slow":
             time.sleep(float(q.get("ms", "1000")) / 1000.0)
             return self.send_body(200, q.get("body", "<html><body><p>slow</p></body></html>"))
+        if p == "/cached":
+            # A response the browser may keep in its HTTP cache for an hour.
+            return self.send_body(200, q.get("body", "cached"), q.get("type", "text/css"),
+                                  headers={"Cache-Control": "max-age=3600"})
         if p == "/html":
             return self.send_body(200, q.get("body", ""))
         if p.startswith("/auth/"):
