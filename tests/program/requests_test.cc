@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/crypto.h"
 #include "tests/support/conversion.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/pdf_tools.h"
@@ -84,13 +85,13 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-class RequestsTest : public ::testing::Test {
+class RequestsEndToEnd : public ::testing::Test {
  protected:
   FixtureServer server_;
   ConversionSandbox box_;
 };
 
-TEST_F(RequestsTest, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
+TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
   FixtureServer other;  // another port: another origin
   const std::string target = server_.Url(Page("<p>injected page</p><img src=\"/requests/dot.svg?same\">"
                                                "<img src=\"" +
@@ -136,7 +137,7 @@ TEST_F(RequestsTest, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
   }
 }
 
-TEST_F(RequestsTest, BadHeaderAndCookieSettingsAreRefusedBeforeAnyRequest) {
+TEST_F(RequestsEndToEnd, BadHeaderAndCookieSettingsAreRefusedBeforeAnyRequest) {
   struct Case {
     std::string name, settings, message;
   };
@@ -164,7 +165,7 @@ TEST_F(RequestsTest, BadHeaderAndCookieSettingsAreRefusedBeforeAnyRequest) {
   }
 }
 
-TEST_F(RequestsTest, BasicAuthentication) {
+TEST_F(RequestsEndToEnd, BasicAuthentication) {
   FixtureServer other;
   struct Case {
     std::string name, target, settings;
@@ -208,7 +209,7 @@ TEST_F(RequestsTest, BasicAuthentication) {
   }
 }
 
-TEST_F(RequestsTest, ProxyAuthentication) {
+TEST_F(RequestsEndToEnd, ProxyAuthentication) {
   FixtureServer proxy({"--proxy-auth=puser:ppass"});
   const std::string proxySetting = "\"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
   struct Case {
@@ -246,7 +247,7 @@ TEST_F(RequestsTest, ProxyAuthentication) {
   }
 }
 
-TEST_F(RequestsTest, CertificateErrorsAreIgnoredOnlyWhenAsked) {
+TEST_F(RequestsEndToEnd, CertificateErrorsAreIgnoredOnlyWhenAsked) {
   TempDir keys;
   CommandResult made = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
@@ -272,7 +273,7 @@ TEST_F(RequestsTest, CertificateErrorsAreIgnoredOnlyWhenAsked) {
 // redirects to loopback content, and an HTML string that embeds a local file: with
 // localhostEnabled or localFilesEnabled false the content never reaches the page, nor
 // does the request reach the loopback server.
-TEST_F(RequestsTest, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
+TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   FixtureServer proxy;  // no credentials asked
   const std::string proxySetting = "\"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
   const std::string secret = server_.Url("/requests/secret.html");
@@ -325,7 +326,7 @@ TEST_F(RequestsTest, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   EXPECT_TRUE(Contains(PdfText(local.output), "LOOPBACK SECRET")) << PdfText(local.output);
 }
 
-TEST_F(RequestsTest, ConsoleMessagesReachTheOutputJson) {
+TEST_F(RequestsEndToEnd, ConsoleMessagesReachTheOutputJson) {
   Conversion r = box_.Run(server_.Url("/requests/console.html"), R"({"conversionDelay": 300})");
   ASSERT_TRUE(r.Succeeded()) << r.Log();
   const std::string doc = ReadFile(r.json_path);
@@ -355,10 +356,33 @@ TEST_F(RequestsTest, ConsoleMessagesReachTheOutputJson) {
   EXPECT_TRUE(uncaught) << "an uncaught exception is reported as an error";
 }
 
+// The document the program writes, plain and in the encrypted form of a data
+// directory, byte for byte.
+TEST_F(RequestsEndToEnd, OutputJsonPlainAndEncryptedByteForByte) {
+  const std::string target = server_.Url(Page("<p>one message</p><script>console.warn('w \\\"q\\\"\\t');</script>"));
+  const std::string expected = "{\n  \"console\": [\n    {\"level\":\"warn\",\"message\":\"w \\\"q\\\"\\t\",\"source\":\"" +
+                               target + "\",\"line\":1}\n  ]\n}";
+  Conversion plain = box_.Run(target, R"({"conversionDelay": 0})");
+  ASSERT_TRUE(plain.Succeeded()) << plain.Log();
+  EXPECT_EQ(ReadFile(plain.json_path), expected);
+
+  TempDir data;
+  const std::string config = "{\"conversionDelay\": 0, \"url\": \"" + target + "\"}";
+  const std::vector<uint8_t> sealed = EncryptOutput(config);
+  WriteFile(data.File("cfg.bin"), std::string(sealed.begin(), sealed.end()));
+  CommandResult r = RunProgram({"--dd=" + data.path(), "--is=cfg.bin", "--of=out.pdf", "--os=out.bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string bytes = ReadFile(data.File("out.bin"));
+  EXPECT_EQ(bytes.find("console"), std::string::npos) << "nothing readable as JSON";
+  ASSERT_GT(bytes.size(), 16u);
+  EXPECT_EQ((bytes.size() - 16) % 16, 0u) << "a 16-byte IV, then whole cipher blocks";
+  EXPECT_EQ(DecryptConfigBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())), expected);
+}
+
 // Passwords, the Authorization and Cookie values and proxy credentials appear
 // nowhere in the clear: not on standard output, not in the log file, not in the
 // output JSON, whether the run succeeds or fails.
-TEST_F(RequestsTest, SecretsNeverAppearInTheClear) {
+TEST_F(RequestsEndToEnd, SecretsNeverAppearInTheClear) {
   FixtureServer proxy({"--proxy-auth=proxy-user-7:proxy-pass-7"});
   const std::string settings =
       "\"conversionDelay\": 0, \"buildParseInfo\": true, \"username\": \"user-7\", \"password\": \"page-pass-7\","
