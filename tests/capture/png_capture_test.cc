@@ -1,0 +1,166 @@
+// PNG capture end to end: the size and clip of Chromium's screenshot by view
+// height, scale and element, its pixels, and the failures of the route.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "capture/base64.h"
+#include "tests/capture/capture_checks.h"
+#include "tests/support/conversion.h"
+#include "tests/support/fixture_server.h"
+
+using namespace vtrx_test;
+using vtrx_capture::Contains;
+using vtrx_capture::ReadJson;
+using vtrx_capture::ReadPng;
+
+namespace {
+
+class PngCaptureTest : public ::testing::Test {
+ protected:
+  FixtureServer server_;
+  ConversionSandbox box_;
+};
+
+// png_page.html is 2300 px tall: blue 0-300, a 20 px magenta square at 300, red box 200 x 100 at
+// (50, 2000), green 2100-2300.
+TEST_F(PngCaptureTest, SizeFollowsTheViewHeightAndTheScale) {
+  struct Case {
+    std::string name, extra;
+    int width, height;
+    std::vector<std::pair<int, int>> points;
+    std::vector<vtrx_capture::Rgb> colours;
+    std::string line;  // the end of the content-height line
+  };
+  const vtrx_capture::Rgb blue{0, 0, 255}, red{255, 0, 0}, green{0, 128, 0}, white{255, 255, 255};
+  const std::vector<Case> cases = {
+      // The whole page, one pixel taller than the content.
+      {"no view height, no scale", "", 1024, 2301, {{10, 10}, {100, 2050}, {10, 2050}, {10, 2250}},
+       {blue, red, white, green}, "2301px\n"},
+      {"scale 100 is no scale", R"(, "scale": 100)", 1024, 2301, {{100, 2050}}, {red}, "2301px\n"},
+      // The top 600 px of the page, which is laid out at its full height.
+      {"view height 600", R"(, "viewportHeight": 600)", 1024, 600, {{10, 10}, {10, 350}}, {blue, white},
+       "2301px (will clip to 600px)\n"},
+      // The whole content at one and a half times its size.
+      {"scale 150", R"(, "scale": 150)", 1536, 3452, {{15, 15}, {150, 3075}, {15, 3300}}, {blue, red, green},
+       "2301px\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion run = box_.Run(server_.Url("/capture/png_page.html"),
+                              R"({"conversionDelay": 0, "outputFormat": "png")" + c.extra + "}", "out.png",
+                              {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] Measuring page height for PNG screenshot...\n"));
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] PNG content height: " + c.line)) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] PNG saved to: " + run.output + "\n"));
+    const auto png = ReadPng(run.output, c.points);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_NEAR(png.height, c.height, 1);
+    for (size_t i = 0; i < c.points.size(); ++i) {
+      const auto& p = png.pixels[i];
+      EXPECT_TRUE(p.Near(c.colours[i].r, c.colours[i].g, c.colours[i].b))
+          << c.points[i].first << "," << c.points[i].second << ": " << p.r << "," << p.g << "," << p.b;
+    }
+    EXPECT_FALSE(FileExists(run.json_path)) << "nothing to report, so no output JSON";
+  }
+}
+
+TEST_F(PngCaptureTest, AnElementSelectorClipsToItsBoxWhateverTheViewHeight) {
+  struct Case {
+    std::string name, page, selector, extra;
+    int width, height;
+    std::string bbox;
+  };
+  const std::vector<Case> cases = {
+      {"box far down the page", "/capture/png_page.html", "#box", "", 200, 100, "bbox x=50 y=2000 w=200 h=100"},
+      {"view height does not matter", "/capture/png_page.html", "#box", R"(, "viewportHeight": 300)", 200, 100,
+       "bbox x=50 y=2000 w=200 h=100"},
+      {"scaled", "/capture/png_page.html", "#box", R"(, "scale": 200)", 400, 200, "bbox x=50 y=2000 w=200 h=100"},
+      // The selector holds a double quote and a backslash; the second match is not taken.
+      {"quoted selector", "/capture/png_page.html", "[data-q='x\\\"y\\\\\\\\z'], #box", "", 20, 20,
+       "bbox x=0 y=300 w=20 h=20"},
+      // The page scrolled itself down: the element at its top is captured all the same.
+      {"scrolled page", "/capture/png_scrolled.html", "#head", "", 1024, 100, "bbox x=0 y=0 w=1024 h=100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion run = box_.Run(server_.Url(c.page),
+                              R"({"conversionDelay": 0, "outputFormat": "png", "visibleWebElementSelector": ")" +
+                                  c.selector + "\"" + c.extra + "}",
+                              "out.png", {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] Measuring bbox for selector: ")) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] " + c.bbox + "\n")) << run.Log();
+    EXPECT_FALSE(Contains(run.result.out, "Isolating")) << "the PNG route clips instead of isolating";
+    const auto png = ReadPng(run.output, {{1, 1}, {c.width / 2, c.height / 2}, {c.width - 2, c.height - 2}});
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    // Every corner of the shot is the element's own colour.
+    for (const auto& p : png.pixels) {
+      EXPECT_FALSE(p.Near(255, 255, 255)) << p.r << "," << p.g << "," << p.b;
+      EXPECT_TRUE(p.r == png.pixels[0].r && p.g == png.pixels[0].g && p.b == png.pixels[0].b);
+    }
+  }
+}
+
+TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {
+  Conversion run = box_.Run(server_.Url("/capture/png_page.html"),
+                            R"({"conversionDelay": 0, "outputFormat": "png", "buildParseInfo": true})", "out.png",
+                            {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  const std::string& log = run.result.out;
+  const size_t meta = log.find("[PdfClient] Capturing document metadata for parseInfo...");
+  const size_t measure = log.find("[PdfClient] Measuring page height for PNG screenshot...");
+  ASSERT_NE(meta, std::string::npos) << log;
+  EXPECT_LT(meta, measure);
+  const auto json = ReadJson(run.json_path);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["parseInfo"]["htmlDocTitle"], "PNG Fixture");
+  EXPECT_EQ(json["parseInfo"]["contentHeight"], 2301);
+  EXPECT_FALSE(json.contains("error"));
+}
+
+TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
+  struct Case {
+    std::string name, selector, output, message;  // an empty message: the write failure for the output path
+  };
+  const std::string notFound = "Element with the specified selector could not be found.";
+  const std::vector<Case> cases = {
+      {"no match", "#nothing", "out.png", notFound},
+      {"zero height", "#flat", "out.png", notFound},
+      {"invalid selector", "!!bad", "out.png", notFound},
+      // The output path names a folder: the file cannot be opened for writing.
+      {"output is a folder", "", "../folder.png", ""},
+  };
+  ASSERT_EQ(mkdir(box_.Path("folder.png").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jsonPath = box_.Path(c.name + ".json");
+    std::string cfg = R"({"conversionDelay": 0, "outputFormat": "png", "outputJsonFile": ")" + jsonPath + "\"";
+    if (!c.selector.empty()) cfg += R"(, "visibleWebElementSelector": ")" + c.selector + "\"";
+    Conversion run = box_.Run(server_.Url("/capture/png_page.html"), cfg + "}", c.output);
+    const std::string message = c.message.empty() ? "Failed to write output file: " + run.output : c.message;
+    EXPECT_EQ(run.result.exit_code, 1) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "ERROR: [PdfClient] " + message + "\n")) << run.Log();
+    if (!c.message.empty()) EXPECT_FALSE(FileExists(run.output));
+    const auto json = ReadJson(jsonPath);
+    ASSERT_TRUE(json.is_object()) << run.Log();
+    EXPECT_EQ(json["error"], message);
+  }
+}
+
+TEST(Base64DecodeTest, SkipsForeignBytesAndStopsAtPadding) {
+  EXPECT_EQ(Base64Decode("aGVsbG8gd29ybGQ="), "hello world");
+  EXPECT_EQ(Base64Decode("aGVs\nbG8g\r\nd29y bGQ="), "hello world");
+  EXPECT_EQ(Base64Decode("+/+/"), "\xfb\xff\xbf");
+  EXPECT_EQ(Base64Decode("-_aGk="), "hi") << "URL-safe letters are not in the alphabet";
+  EXPECT_EQ(Base64Decode("aGk=aGk="), "hi") << "decoding stops at the first padding";
+  EXPECT_EQ(Base64Decode("aGkh"), "hi!");
+  EXPECT_EQ(Base64Decode("aGkhQ"), "hi!") << "leftover bits are dropped";
+  EXPECT_EQ(Base64Decode(""), "");
+}
+
+}  // namespace
