@@ -69,6 +69,8 @@ class RequestContextImpl : public CefRequestContext {
   void ClearCertificateExceptions(CefRefPtr<CefCompletionCallback> callback) override;
   void ClearHttpAuthCredentials(CefRefPtr<CefCompletionCallback> callback) override;
   void CloseAllConnections(CefRefPtr<CefCompletionCallback> callback) override;
+  // A browser of this context answered an auth challenge with credentials.
+  void NoteCredentialsGiven();
 
   // Resolves the Chromium browser context for a new browser ("" = the default one),
   // creating it when needed; done runs on the reader thread (ok false: no context).
@@ -84,9 +86,11 @@ class RequestContextImpl : public CefRequestContext {
   std::string id_;  // the current Chromium browser context; "" until created
   bool creating_ = false;
   std::vector<std::function<void(bool, const std::string&)>> waiting_;
-  // Set by ClearHttpAuthCredentials: Chromium keeps credentials per browser context,
-  // so the next browser gets a fresh one.
+  // Set by ClearHttpAuthCredentials when credentials were given: Chromium keeps them
+  // per browser context, so the next browser gets a fresh one. A context that was
+  // given none keeps its HTTP cache.
   bool renew_ = false;
+  bool credentials_given_ = false;
   std::map<std::string, int> open_;  // browsers open per browser context
   std::set<std::string> retired_;    // replaced contexts, disposed when their browsers are gone
 

@@ -61,6 +61,7 @@ void RequestContextImpl::AcquireForBrowser(std::function<void(bool, const std::s
     }
     id_.clear();
   }
+  if (renew_) credentials_given_ = false;
   renew_ = false;
   if (!id_.empty()) {
     ++open_[id_];
@@ -142,9 +143,14 @@ void RequestContextImpl::ClearCertificateExceptions(CefRefPtr<CefCompletionCallb
 void RequestContextImpl::ClearHttpAuthCredentials(CefRefPtr<CefCompletionCallback> callback) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    renew_ = true;
+    if (credentials_given_) renew_ = true;
   }
   CompleteOnUi(callback);
+}
+
+void RequestContextImpl::NoteCredentialsGiven() {
+  std::lock_guard<std::mutex> lock(mu_);
+  credentials_given_ = true;
 }
 
 void RequestContextImpl::CloseAllConnections(CefRefPtr<CefCompletionCallback> callback) { CompleteOnUi(callback); }

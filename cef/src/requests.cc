@@ -246,11 +246,25 @@ class AsyncCallback : public CefCallback {
   IMPLEMENT_REFCOUNTING(AsyncCallback);
 };
 
+// Chromium keeps credentials for the whole browser context: the page's request
+// context is told, so that clearing them starts a fresh browser context.
+void NoteCredentialsGiven(const std::string& session) {
+  CefRefPtr<BrowserImpl> browser;
+  {
+    std::lock_guard<std::mutex> lock(L().mu);
+    auto it = L().by_session.find(session);
+    if (it != L().by_session.end()) browser = it->second;
+  }
+  CefRefPtr<CefRequestContext> context = browser ? browser->GetRequestContext() : nullptr;
+  if (context) static_cast<RequestContextImpl*>(context.get())->NoteCredentialsGiven();
+}
+
 class AuthCallback : public CefAuthCallback {
  public:
   AuthCallback(std::string session, std::string id) : session_(std::move(session)), id_(std::move(id)) {}
   ~AuthCallback() override { Cancel(); }
   void Continue(const CefString& username, const CefString& password) override {
+    NoteCredentialsGiven(session_);
     Answer({{"response", "ProvideCredentials"}, {"username", username.ToString()}, {"password", password.ToString()}});
   }
   void Cancel() override { Answer({{"response", "CancelAuth"}}); }
