@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +36,81 @@ inline int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
   return n;
+}
+
+// Polls until done() or timeoutMs have passed; the last answer of done().
+template <class F>
+bool WaitUntil(F done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A live (not zombie) process's command line, "" otherwise.
+inline std::string LiveCommandLine(int pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(st, stat);
+  const size_t rp = stat.rfind(')');
+  if (rp == std::string::npos || rp + 2 >= stat.size() || stat[rp + 2] == 'Z') return "";
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (char& c : cmd)
+    if (c == '\0') c = ' ';
+  return cmd;
+}
+
+// The Chromium processes below this test process (the browser, its zygotes,
+// renderers and helpers); with a type ("renderer"), only those.
+inline std::set<int> ChromiumDescendants(const std::string& type = "") {
+  std::map<int, std::vector<int>> children;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(st, stat);
+      const size_t rp = stat.rfind(')');
+      if (rp == std::string::npos) continue;
+      std::istringstream rest(stat.substr(rp + 2));
+      char state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      children[ppid].push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  std::set<int> found;
+  std::vector<int> todo = {static_cast<int>(getpid())};
+  while (!todo.empty()) {
+    const int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid]) {
+      todo.push_back(child);
+      const std::string cmd = LiveCommandLine(child);
+      if (!Contains(cmd, "chromium")) continue;
+      if (type.empty() || Contains(cmd, "--type=" + type)) found.insert(child);
+    }
+  }
+  return found;
+}
+
+// Whether every one of the processes has ended (zombies count as ended), within timeoutMs.
+inline bool AllEnded(const std::set<int>& pids, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        for (int pid : pids)
+          if (!LiveCommandLine(pid).empty()) return false;
+        return true;
+      },
+      timeoutMs);
 }
 
 // One request's data directory: the encrypted configuration, the output, the
@@ -63,6 +144,7 @@ class HostRequest {
     }
   }
   std::string LogText() const { return FileExists(log()) ? ReadFile(log()) : ""; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
   int Convert(const HostLibrary& lib) const {
     return lib.convert(dir().c_str(), config(), output(), json(), log().c_str());
@@ -98,6 +180,10 @@ class Completions {
     self->cv_.notify_all();
   }
 
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_.size();
+  }
   // Waits until at least n completions arrived; false on timeout.
   bool WaitFor(size_t n, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -154,9 +240,21 @@ class HostTest : public ::testing::Test {
   static std::string EngineDir() { return DirectoryOf(VTRX_PROGRAM); }
   // A configuration for a page of the server, with extra keys (",\"k\": v" text).
   std::string Config(const std::string& path, const std::string& extra = "") const {
-    return R"({"url": ")" + server_.Url(path) + R"(", "conversionDelay": 0)" + extra + "}";
+    const std::string delay = Contains(extra, "\"conversionDelay\"") ? "" : R"(, "conversionDelay": 0)";
+    return R"({"url": ")" + server_.Url(path) + "\"" + delay + extra + "}";
   }
   int ChromiumProcesses() const { return CountProcessesWithArg(engineData_.path()); }
+  // How many requests of the server's log went to paths containing the text.
+  int ServerHits(const std::string& path) const { return CountOf(server_.RequestLog(), "\"path\": \"" + path); }
+  // Shuts the engine down and checks that every Chromium process it started is gone.
+  void ShutdownLeavesNoChromium() {
+    const std::set<int> chromium = ChromiumDescendants();
+    EXPECT_FALSE(chromium.empty()) << "the engine's Chromium was not found";
+    lib_.engine_shutdown();
+    EXPECT_EQ(lib_.engine_state(), 4);
+    EXPECT_TRUE(AllEnded(chromium, 5000)) << "a Chromium process outlived the shutdown";
+    EXPECT_TRUE(ChromiumDescendants().empty());
+  }
 
   HostLibrary lib_;
   FixtureServer server_;

@@ -1,0 +1,119 @@
+// The engine's start-up and shutdown through the real library: what it hands to
+// Chromium, the host application's signal handlers, and the warm-up browser.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "tests/host/host_fixture.h"
+
+using namespace vtrx_test;
+
+namespace {
+
+std::atomic<int> g_sigchld_seen{0};
+void CountSigchld(int, siginfo_t*, void*) { g_sigchld_seen.fetch_add(1); }
+void IgnoreSigterm(int) {}
+
+// Forks a child that exits at once; whether the application's SIGCHLD handler saw it.
+bool ChildExitReachesTheApplication() {
+  const int before = g_sigchld_seen.load();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  const bool seen = WaitUntil([&] { return g_sigchld_seen.load() > before; }, 5000);
+  waitpid(child, nullptr, 0);
+  return seen;
+}
+
+std::string BrowserCommandLine() {
+  for (int pid : ChromiumDescendants()) {
+    const std::string cmd = LiveCommandLine(pid);
+    if (!Contains(cmd, "--type=")) return cmd;
+  }
+  return "";
+}
+
+TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHandlers) {
+  struct sigaction chld = {};
+  chld.sa_sigaction = &CountSigchld;
+  chld.sa_flags = SA_SIGINFO | SA_RESTART;
+  ASSERT_EQ(sigaction(SIGCHLD, &chld, nullptr), 0);
+  struct sigaction term = {};
+  term.sa_handler = &IgnoreSigterm;
+  ASSERT_EQ(sigaction(SIGTERM, &term, nullptr), 0);
+  TempDir tmp;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  unsetenv("LD_LIBRARY_PATH");
+  Load({{"TMPDIR", tmp.path()},
+        {"VTRX_HOST_SWITCHES", "  --vtrx-probe-a=1   --vtrx-probe-b  "},
+        {"VTRX_HOST_CEF_LOG_SEVERITY", "Info"}});
+  // No data directory: a fresh one in TMPDIR. A trailing "/./" on the engine directory is dropped.
+  const std::string engineDir = EngineDir() + "/./";
+  ASSERT_EQ(lib_.engine_init(engineDir.c_str(), nullptr, nullptr, 0, 1, 1), 0) << lib_.engine_last_error();
+
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    if (e.path().filename().string().rfind("vtrx_host_", 0) == 0) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")), EngineDir());
+  EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/bus") << "an existing value stays";
+  EXPECT_STREQ(getenv("FC_FONTATIONS"), "1");
+
+  const std::string cmd = BrowserCommandLine() + " ";
+  EXPECT_TRUE(Contains(cmd, " --vtrx-probe-a=1 --vtrx-probe-b ")) << cmd;
+  EXPECT_TRUE(Contains(cmd, "--log-file=" + made[0] + "/cef.log ")) << cmd;
+  EXPECT_TRUE(Contains(cmd, "--log-level=3 ")) << "a capitalised severity name is not known: fatal only. " << cmd;
+  EXPECT_TRUE(Contains(cmd, "--user-data-dir=" + made[0])) << cmd;
+
+  struct sigaction now = {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &IgnoreSigterm);
+  EXPECT_TRUE(ChildExitReachesTheApplication());
+  HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 0) << r.LogText();
+  EXPECT_TRUE(ChildExitReachesTheApplication()) << "still after a request";
+  ShutdownLeavesNoChromium();
+}
+
+TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
+  Start(2, {{"VTRX_HOST_WARMUP_MS", "2500"}});
+  const auto ready = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, 2000))
+      << "the warm-up page has a renderer";
+  HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 0) << r.LogText();
+  // Then it closes by itself, the engine still running.
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 15000));
+  EXPECT_GE(MsSince(ready), 2000);
+  EXPECT_EQ(lib_.engine_state(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownLeavesNoChromium();
+  EXPECT_LT(MsSince(start), 2500) << "nothing to wait for";
+}
+
+TEST_F(HostTest, ShutdownClosesAnOpenWarmUpBrowserAtOnce) {
+  Start(1, {{"VTRX_HOST_WARMUP_MS", "600000"}});
+  ASSERT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownLeavesNoChromium();
+  EXPECT_LT(MsSince(start), 2500) << "the warm-up browser closes at once, not after its full wait";
+}
+
+TEST_F(HostTest, ShutdownRightAfterStartClosesTheWarmUpBrowserWhenItAppears) {
+  Start(1, {{"VTRX_HOST_WARMUP_MS", "600000"}});
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownLeavesNoChromium();
+  EXPECT_LT(MsSince(start), 4000);
+}
+
+TEST_F(HostTest, NoWarmUpBrowserForATimeWithoutLeadingDigits) {
+  Start(1, {{"VTRX_HOST_WARMUP_MS", "x100"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ChromiumDescendants("renderer").empty());
+  const auto start = std::chrono::steady_clock::now();
+  ShutdownLeavesNoChromium();
+  EXPECT_LT(MsSince(start), 2500);
+}
+
+}  // namespace
