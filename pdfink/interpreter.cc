@@ -50,6 +50,23 @@ Box UnitSquare(const Matrix& ctm) {
 
 bool IsName(const ObjPtr& obj) { return obj && obj->type == ObjType::Name; }
 
+// Operators are one to three bytes; packing them into one integer lets the
+// dispatch be a switch instead of a chain of string comparisons.
+constexpr std::uint32_t PackOperator(const char* s, std::size_t len) {
+  if (len == 0 || len > 3) return 0;
+  std::uint32_t code = static_cast<std::uint32_t>(len) << 24;
+  for (std::size_t i = 0; i < len; ++i)
+    code |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (16 - 8 * i);
+  return code;
+}
+
+template <std::size_t N>
+constexpr std::uint32_t Op(const char (&s)[N]) {
+  return PackOperator(s, N - 1);
+}
+
+std::uint32_t OperatorCode(const std::string& word) { return PackOperator(word.data(), word.size()); }
+
 // Covers box within a tolerance of one point on every side.
 bool Covers(double ix0, double iy0, double ix1, double iy1, const Box& box) {
   return ix0 <= box[0] + 1 && iy0 <= box[1] + 1 && ix1 >= box[2] - 1 && iy1 >= box[3] - 1;
@@ -292,145 +309,197 @@ void RunContentStream(InkState& st, const std::vector<std::uint8_t>& content, co
       if (ops.size() > kMaxOperands) ops.erase(ops.begin());
       continue;
     }
-    const std::string& o = obj->text;
-    const char c0 = o.empty() ? '\0' : o[0];
-    const std::size_t len = o.size();
-
-    if (o == "q") {
-      saved.push_back(gs);
-      if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
-    } else if (o == "Q") {
-      if (!saved.empty()) {
-        gs = saved.back();
-        saved.pop_back();
-      }
-    } else if (o == "cm") {
-      if (need(6)) gs.ctm = ConcatMatrix({op(6), op(5), op(4), op(3), op(2), op(1)}, gs.ctm);
-    } else if (o == "w") {
-      gs.lineWidth = op(1);
-    } else if (len == 1 && (c0 == 'm' || c0 == 'l')) {
-      if (need(2)) joinPoint(op(2), op(1));
-    } else if (o == "c") {
-      if (need(6)) {
-        joinPoint(op(6), op(5));
-        joinPoint(op(4), op(3));
-        joinPoint(op(2), op(1));
-      }
-    } else if (len == 1 && (c0 == 'v' || c0 == 'y')) {
-      if (need(4)) {
-        joinPoint(op(4), op(3));
-        joinPoint(op(2), op(1));
-      }
-    } else if (o == "re") {
-      if (need(4)) {
-        const double x = op(4), y = op(3), w = op(2), h = op(1);
-        joinPoint(x, y);
-        joinPoint(x + w, y);
-        joinPoint(x, y + h);
-        joinPoint(x + w, y + h);
-      }
-    } else if (o == "h") {
-    } else if (o == "n") {
-      PaintPath(path, gs, st, clipPending, false, false);
-    } else if (o == "f" || o == "F" || o == "f*") {
-      PaintPath(path, gs, st, clipPending, true, false);
-    } else if (o == "S" || o == "s") {
-      PaintPath(path, gs, st, clipPending, false, true);
-    } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
-      PaintPath(path, gs, st, clipPending, true, true);
-    } else if (o == "W" || o == "W*") {
-      clipPending = true;
-    } else if (o == "g") {
-      SetFillColor(gs, ops, 1);
-    } else if (o == "rg") {
-      SetFillColor(gs, ops, 3);
-    } else if (o == "k") {
-      SetFillColor(gs, ops, 4);
-    } else if (o == "cs") {
-      const ObjPtr* name = lastName();
-      gs.fillPattern = name != nullptr && (*name)->text == "Pattern";
-      colorSpace = name != nullptr ? (*name)->text : std::string();
-      if (gs.fillPattern) gs.fillKnown = false;
-    } else if (o == "sc" || o == "scn") {
-      std::size_t n = 0;
-      while (n < ops.size() && ops[ops.size() - 1 - n]->type == ObjType::Number) ++n;
-      if (lastName() != nullptr) {
-        gs.fillKnown = false;
-      } else if (colorSpace == "DeviceGray" || colorSpace == "DeviceRGB" || colorSpace == "DeviceCMYK" ||
-                 colorSpace.empty() || n == 1 || n == 3 || n == 4) {
-        SetFillColor(gs, ops, n);
-      } else {
-        gs.fillKnown = false;
-      }
-    } else if (o == "gs") {
-      if (const ObjPtr* name = lastName()) {
-        Document& doc = st.document;
-        ObjPtr ext = LookupResource(doc, LookupResource(doc, resources, "ExtGState"), (*name)->text);
-        if (ext->IsDictLike()) {
-          ObjPtr ca = LookupResource(doc, ext, "ca");
-          if (ca->type == ObjType::Number) gs.fillAlpha = ca->number;
-          ObjPtr CA = LookupResource(doc, ext, "CA");
-          if (CA->type == ObjType::Number) gs.strokeAlpha = CA->number;
-          ObjPtr lw = LookupResource(doc, ext, "LW");
-          if (lw->type == ObjType::Number) gs.lineWidth = lw->number;
+    switch (OperatorCode(obj->text)) {
+      case Op("q"):
+        saved.push_back(gs);
+        if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
+        break;
+      case Op("Q"):
+        if (!saved.empty()) {
+          gs = saved.back();
+          saved.pop_back();
         }
+        break;
+      case Op("cm"):
+        if (need(6)) gs.ctm = ConcatMatrix({op(6), op(5), op(4), op(3), op(2), op(1)}, gs.ctm);
+        break;
+      case Op("w"):
+        gs.lineWidth = op(1);
+        break;
+      case Op("m"):
+      case Op("l"):
+        if (need(2)) joinPoint(op(2), op(1));
+        break;
+      case Op("c"):
+        if (need(6)) {
+          joinPoint(op(6), op(5));
+          joinPoint(op(4), op(3));
+          joinPoint(op(2), op(1));
+        }
+        break;
+      case Op("v"):
+      case Op("y"):
+        if (need(4)) {
+          joinPoint(op(4), op(3));
+          joinPoint(op(2), op(1));
+        }
+        break;
+      case Op("re"):
+        if (need(4)) {
+          const double x = op(4), y = op(3), w = op(2), h = op(1);
+          joinPoint(x, y);
+          joinPoint(x + w, y);
+          joinPoint(x, y + h);
+          joinPoint(x + w, y + h);
+        }
+        break;
+      case Op("h"):
+        break;
+      case Op("n"):
+        PaintPath(path, gs, st, clipPending, false, false);
+        break;
+      case Op("f"):
+      case Op("F"):
+      case Op("f*"):
+        PaintPath(path, gs, st, clipPending, true, false);
+        break;
+      case Op("S"):
+      case Op("s"):
+        PaintPath(path, gs, st, clipPending, false, true);
+        break;
+      case Op("B"):
+      case Op("B*"):
+      case Op("b"):
+      case Op("b*"):
+        PaintPath(path, gs, st, clipPending, true, true);
+        break;
+      case Op("W"):
+      case Op("W*"):
+        clipPending = true;
+        break;
+      case Op("g"):
+        SetFillColor(gs, ops, 1);
+        break;
+      case Op("rg"):
+        SetFillColor(gs, ops, 3);
+        break;
+      case Op("k"):
+        SetFillColor(gs, ops, 4);
+        break;
+      case Op("cs"): {
+        const ObjPtr* name = lastName();
+        gs.fillPattern = name != nullptr && (*name)->text == "Pattern";
+        colorSpace = name != nullptr ? (*name)->text : std::string();
+        if (gs.fillPattern) gs.fillKnown = false;
+        break;
       }
-    } else if (o == "BT") {
-      tm = tlm = kIdentity;
-    } else if (o == "ET") {
-    } else if (o == "Tf") {
-      if (ops.size() >= 2 && IsName(ops[ops.size() - 2])) {
-        const FontMetrics fm = GetFontMetrics(st, resources, ops[ops.size() - 2]->text);
-        gs.fontAscent = fm.ascent;
-        gs.fontDescent = fm.descent;
-        gs.fontTwoByte = fm.twoByte;
+      case Op("sc"):
+      case Op("scn"): {
+        std::size_t n = 0;
+        while (n < ops.size() && ops[ops.size() - 1 - n]->type == ObjType::Number) ++n;
+        if (lastName() != nullptr) {
+          gs.fillKnown = false;
+        } else if (colorSpace == "DeviceGray" || colorSpace == "DeviceRGB" || colorSpace == "DeviceCMYK" ||
+                   colorSpace.empty() || n == 1 || n == 3 || n == 4) {
+          SetFillColor(gs, ops, n);
+        } else {
+          gs.fillKnown = false;
+        }
+        break;
       }
-      gs.fontSize = op(1);
-    } else if (o == "Td") {
-      moveLine(op(2), op(1));
-    } else if (o == "TD") {
-      gs.leading = -op(1);
-      moveLine(op(2), op(1));
-    } else if (o == "Tm") {
-      if (need(6)) tm = tlm = {op(6), op(5), op(4), op(3), op(2), op(1)};
-    } else if (o == "T*") {
-      moveLine(0, -gs.leading);
-    } else if (o == "TL") {
-      gs.leading = op(1);
-    } else if (o == "Tc") {
-      gs.charSpacing = op(1);
-    } else if (o == "Tz") {
-      gs.horizontalScale = op(1) / 100;
-    } else if (o == "Ts") {
-      gs.rise = op(1);
-    } else if (o == "Tr") {
-      const double v = op(1);
-      gs.renderMode = v >= 0 && v <= 7 ? static_cast<std::int32_t>(v) : 0;
-    } else if (o == "Tj" || o == "'" || o == "\"") {
-      if (c0 != 'T') moveLine(0, -gs.leading);
-      if (!ops.empty() && ops.back()->type == ObjType::String) showString(*ops.back());
-    } else if (o == "TJ") {
-      if (!ops.empty() && ops.back()->type == ObjType::Array) {
-        std::size_t glyphs = 0;
-        double adjustment = 0;
-        for (const ObjPtr& item : ops.back()->items) {
-          if (item->type == ObjType::String) {
-            glyphs += gs.fontTwoByte ? (item->text.size() + 1) / 2 : item->text.size();
-          } else if (item->type == ObjType::Number) {
-            adjustment -= item->number / 1000 * gs.fontSize;
+      case Op("gs"):
+        if (const ObjPtr* name = lastName()) {
+          Document& doc = st.document;
+          ObjPtr ext = LookupResource(doc, LookupResource(doc, resources, "ExtGState"), (*name)->text);
+          if (ext->IsDictLike()) {
+            ObjPtr ca = LookupResource(doc, ext, "ca");
+            if (ca->type == ObjType::Number) gs.fillAlpha = ca->number;
+            ObjPtr CA = LookupResource(doc, ext, "CA");
+            if (CA->type == ObjType::Number) gs.strokeAlpha = CA->number;
+            ObjPtr lw = LookupResource(doc, ext, "LW");
+            if (lw->type == ObjType::Number) gs.lineWidth = lw->number;
           }
         }
-        const double width =
-            (kAverageGlyphWidth * gs.fontSize + gs.charSpacing) * static_cast<double>(glyphs) + adjustment;
-        PaintText(st, gs, tm, static_cast<unsigned>(std::min<std::size_t>(glyphs, 0xFFFFFFFFu)), width);
+        break;
+      case Op("BT"):
+        tm = tlm = kIdentity;
+        break;
+      case Op("ET"):
+        break;
+      case Op("Tf"):
+        if (ops.size() >= 2 && IsName(ops[ops.size() - 2])) {
+          const FontMetrics fm = GetFontMetrics(st, resources, ops[ops.size() - 2]->text);
+          gs.fontAscent = fm.ascent;
+          gs.fontDescent = fm.descent;
+          gs.fontTwoByte = fm.twoByte;
+        }
+        gs.fontSize = op(1);
+        break;
+      case Op("Td"):
+        moveLine(op(2), op(1));
+        break;
+      case Op("TD"):
+        gs.leading = -op(1);
+        moveLine(op(2), op(1));
+        break;
+      case Op("Tm"):
+        if (need(6)) tm = tlm = {op(6), op(5), op(4), op(3), op(2), op(1)};
+        break;
+      case Op("T*"):
+        moveLine(0, -gs.leading);
+        break;
+      case Op("TL"):
+        gs.leading = op(1);
+        break;
+      case Op("Tc"):
+        gs.charSpacing = op(1);
+        break;
+      case Op("Tz"):
+        gs.horizontalScale = op(1) / 100;
+        break;
+      case Op("Ts"):
+        gs.rise = op(1);
+        break;
+      case Op("Tr"): {
+        const double v = op(1);
+        gs.renderMode = v >= 0 && v <= 7 ? static_cast<std::int32_t>(v) : 0;
+        break;
       }
-    } else if (o == "Do") {
-      if (const ObjPtr* name = lastName()) PaintXObject(st, gs, resources, (*name)->text, depth);
-    } else if (o == "sh") {
-      RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, gs.clip);
-    } else if (o == "BI") {
-      SkipInlineImage(content, pos);
-      RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, UnitSquare(gs.ctm));
+      case Op("'"):
+      case Op("\""):
+        moveLine(0, -gs.leading);
+        [[fallthrough]];
+      case Op("Tj"):
+        if (!ops.empty() && ops.back()->type == ObjType::String) showString(*ops.back());
+        break;
+      case Op("TJ"):
+        if (!ops.empty() && ops.back()->type == ObjType::Array) {
+          std::size_t glyphs = 0;
+          double adjustment = 0;
+          for (const ObjPtr& item : ops.back()->items) {
+            if (item->type == ObjType::String) {
+              glyphs += gs.fontTwoByte ? (item->text.size() + 1) / 2 : item->text.size();
+            } else if (item->type == ObjType::Number) {
+              adjustment -= item->number / 1000 * gs.fontSize;
+            }
+          }
+          const double width =
+              (kAverageGlyphWidth * gs.fontSize + gs.charSpacing) * static_cast<double>(glyphs) + adjustment;
+          PaintText(st, gs, tm, static_cast<unsigned>(std::min<std::size_t>(glyphs, 0xFFFFFFFFu)), width);
+        }
+        break;
+      case Op("Do"):
+        if (const ObjPtr* name = lastName()) PaintXObject(st, gs, resources, (*name)->text, depth);
+        break;
+      case Op("sh"):
+        RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, gs.clip);
+        break;
+      case Op("BI"):
+        SkipInlineImage(content, pos);
+        RecordPaint(st, gs, false, nullptr, false, gs.fillAlpha, UnitSquare(gs.ctm));
+        break;
+      default:
+        break;
     }
     ops.clear();
     if (st.budgetExhausted) return;

@@ -3,11 +3,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <string_view>
 
 namespace pdfink {
 namespace {
 
-bool IsRegular(std::uint8_t c) { return !IsPdfWhitespace(c) && !IsPdfDelimiter(c); }
+bool IsRegular(std::uint8_t c) { return IsPdfRegular(c); }
 
 int HexValue(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -21,8 +22,35 @@ bool IsStrayDelimiter(std::uint8_t c) { return c == ')' || c == '>' || c == ']' 
 bool StartsNumber(std::uint8_t c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
 // Numbers are read with the C locale's period, whatever locale the process runs in.
-double ParseNumberToken(const std::string& token) {
+double ParseNumberToken(const std::uint8_t* begin, const std::uint8_t* end) {
+  // The common plain forms ("12", "-0.5", "792.") with at most 15 digits: the
+  // digits and the power of ten are both exact doubles, so one division gives
+  // the correctly rounded value, the same as strtod's.
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const std::uint8_t* p = begin;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      mantissa = mantissa * 10 + (*p - '0');
+      ++digits;
+      if (point) ++fraction;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (p == end && digits > 0 && digits <= 15) {
+    const double value = static_cast<double>(mantissa) / kPow10[fraction];
+    return negative ? -value : value;
+  }
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string token(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
   return strtod_l(token.c_str(), nullptr, c_locale);
 }
 
@@ -120,12 +148,6 @@ ObjPtr ParseLiteralString(const ByteView& view, std::size_t& pos) {
   return obj;
 }
 
-std::string RegularRun(const ByteView& view, std::size_t& pos) {
-  std::size_t start = pos;
-  while (pos < view.size && IsRegular(view.data[pos])) ++pos;
-  return std::string(reinterpret_cast<const char*>(view.data + start), pos - start);
-}
-
 ObjPtr ParseArray(const ByteView& view, std::size_t& pos, int depth) {
   ObjPtr obj = MakeObj();
   obj->type = ObjType::Array;
@@ -165,13 +187,6 @@ ObjPtr ParseDict(const ByteView& view, std::size_t& pos, int depth) {
 
 }  // namespace
 
-bool IsPdfWhitespace(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool IsPdfDelimiter(std::uint8_t c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
-
 void SkipWhitespaceAndComments(const ByteView& view, std::size_t& pos) {
   while (pos < view.size) {
     std::uint8_t c = view.data[pos];
@@ -202,18 +217,24 @@ ObjPtr ParseObject(const ByteView& view, std::size_t& pos, int depth) {
       continue;
     }
     ObjPtr obj = MakeObj();
-    std::string word = RegularRun(view, pos);
     if (StartsNumber(c)) {
+      const std::size_t start = pos;
+      while (pos < view.size && IsRegular(view.data[pos])) ++pos;
       obj->type = ObjType::Number;
-      obj->number = ParseNumberToken(word);
-    } else if (word == "true" || word == "false") {
+      obj->number = ParseNumberToken(view.data + start, view.data + pos);
+      return obj;
+    }
+    const std::size_t start = pos;
+    while (pos < view.size && IsRegular(view.data[pos])) ++pos;
+    const std::string_view word(reinterpret_cast<const char*>(view.data + start), pos - start);
+    if (word == "true" || word == "false") {
       obj->type = ObjType::Bool;
       obj->boolean = word == "true";
     } else if (word == "null") {
       obj->type = ObjType::Null;
     } else {
       obj->type = ObjType::Keyword;
-      obj->text = std::move(word);
+      obj->text.assign(word);
     }
     return obj;
   }

@@ -19,8 +19,21 @@ struct ByteView {
 // Nesting deeper than this below the caller's starting depth yields nothing.
 inline constexpr int kMaxParseDepth = 64;
 
-bool IsPdfWhitespace(std::uint8_t c);
-bool IsPdfDelimiter(std::uint8_t c);
+// Byte classes: white-space (NUL HT LF FF CR SP), delimiters ( ) < > [ ] { } / %,
+// and regular bytes (everything else).
+struct PdfCharClasses {
+  enum : std::uint8_t { kRegular = 0, kWhitespace = 1, kDelimiter = 2 };
+  std::uint8_t of[256];
+  constexpr PdfCharClasses() : of() {
+    for (unsigned char c : {0, 9, 10, 12, 13, 32}) of[c] = kWhitespace;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) of[c] = kDelimiter;
+  }
+};
+inline constexpr PdfCharClasses kPdfCharClasses;
+
+inline bool IsPdfWhitespace(std::uint8_t c) { return kPdfCharClasses.of[c] == PdfCharClasses::kWhitespace; }
+inline bool IsPdfDelimiter(std::uint8_t c) { return kPdfCharClasses.of[c] == PdfCharClasses::kDelimiter; }
+inline bool IsPdfRegular(std::uint8_t c) { return kPdfCharClasses.of[c] == PdfCharClasses::kRegular; }
 
 // Advances pos over white-space and comments.
 void SkipWhitespaceAndComments(const ByteView& view, std::size_t& pos);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -113,6 +116,27 @@ TEST(Parser, PositionAfterLookAhead) {
   // ParseObject never folds a reference.
   pos = 0;
   EXPECT_EQ(Show(pdfink::ParseObject(View(in), pos, 0)), "7");
+}
+
+TEST(Parser, NumbersReadAsStrtodReadsThem) {
+  // Plain decimals take a shortcut; every value must still be strtod's, bit
+  // for bit, and everything else must still reach strtod.
+  const char* tokens[] = {"0", "-0", "+7", "612", "792.", ".5", "-.25", "0.1", "0.3", "123.456", "-841.89",
+                          "999999999999999", "9999999999999999", "0.000000000000001", "1234567.12345678",
+                          "00000000000000012", "1e3", "1.5.2", "-", "+", ".", "12-3", "0x10", "-nan", "4e-400"};
+  for (const char* t : tokens) {
+    const std::string in = t;
+    std::size_t pos = 0;
+    ObjPtr o = pdfink::ParseObject(View(in), pos, 0);
+    ASSERT_TRUE(o && o->type == ObjType::Number) << t;
+    const double want = std::strtod(t, nullptr);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(o->number)) << t;
+    } else {
+      EXPECT_EQ(std::memcmp(&o->number, &want, sizeof want), 0) << t << ": " << o->number << " vs " << want;
+    }
+    EXPECT_EQ(pos, in.size()) << t;
+  }
 }
 
 TEST(Parser, DepthLimit) {
