@@ -3,8 +3,8 @@
 //
 //   inflate_bench [REPEATS]
 //
-// For each data set: the compressed size, the best time of REPEATS runs (default
-// 15) of each decoder, throughput in MB of output per second, and the ratio
+// For each data set: the compressed size, the median time of REPEATS runs
+// (default 15) of each decoder, throughput in MB of output per second, and the ratio
 // (above 1: the engine's decoder is faster).
 #include <zlib.h>
 
@@ -78,15 +78,17 @@ Bytes Compress(const Bytes& raw, int level) {
   return out;
 }
 
+// Median of repeats runs, in seconds.
 template <typename F>
-double BestSeconds(int repeats, F&& f) {
-  double best = 1e9;
+double MedianSeconds(int repeats, F&& f) {
+  std::vector<double> t;
   for (int i = 0; i < repeats; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  return best;
+  std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+  return t[t.size() / 2];
 }
 
 struct Set {
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
     // Both decode every stream whole into a buffer that already has the room.
     std::vector<Bytes> ours(s.raw.size());
     for (std::size_t i = 0; i < s.raw.size(); ++i) ours[i].reserve(s.raw[i].size());
-    const double tOurs = BestSeconds(repeats, [&] {
+    const double tOurs = MedianSeconds(repeats, [&] {
       for (std::size_t i = 0; i < s.z.size(); ++i) {
         ours[i].clear();
         if (!pdfink::Inflate(s.z[i].data(), s.z[i].size(), ours[i])) std::abort();
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     });
     std::vector<Bytes> theirs(s.raw.size());
     for (std::size_t i = 0; i < s.raw.size(); ++i) theirs[i].resize(s.raw[i].size());
-    const double tZlib = BestSeconds(repeats, [&] {
+    const double tZlib = MedianSeconds(repeats, [&] {
       for (std::size_t i = 0; i < s.z.size(); ++i) {
         uLongf size = theirs[i].size();
         if (uncompress(theirs[i].data(), &size, s.z[i].data(), s.z[i].size()) != Z_OK) std::abort();

@@ -62,15 +62,21 @@ std::string PrintPdf(const std::string& dir) {
   return std::system(cmd.c_str()) == 0 ? pdf : "";
 }
 
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// Median of repeats runs, in milliseconds.
 template <typename F>
-double BestMs(int repeats, F&& f) {
-  double best = 1e18;
+double MedianMs(int repeats, F&& f) {
+  std::vector<double> t;
   for (int i = 0; i < repeats; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  return best;
+  return Median(t);
 }
 
 }  // namespace
@@ -101,21 +107,22 @@ int main(int argc, char** argv) {
               result.lastPage, result.inkEnd);
 
   // Baseline: the file read into memory, nothing parsed.
-  const double readMs = BestMs(repeats, [&] {
+  const double readMs = MedianMs(repeats, [&] {
     std::ifstream in(pdf, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.empty()) std::abort();
   });
-  double openMs = 1e18, treeMs = 1e18, measureMs = 1e18;
-  const double passMs = BestMs(repeats, [&] {
+  std::vector<double> open, tree, measure;
+  const double passMs = MedianMs(repeats, [&] {
     pdfink::InkResult r;
     pdfink::RunInkPass(pdf, pdfink::InkOptions(), r);
-    openMs = std::min(openMs, r.openMs);
-    treeMs = std::min(treeMs, r.pageTreeMs);
-    measureMs = std::min(measureMs, r.measureMs);
+    open.push_back(r.openMs);
+    tree.push_back(r.pageTreeMs);
+    measure.push_back(r.measureMs);
   });
+  const double openMs = Median(open), treeMs = Median(tree), measureMs = Median(measure);
   // Every page interpreted, as when up to 64 trailing pages must be examined.
-  const double allMs = BestMs(std::max(1, repeats / 4), [&] {
+  const double allMs = MedianMs(std::max(1, repeats / 4), [&] {
     pdfink::Document doc;
     if (!doc.Open(pdf, nullptr)) std::abort();
     pdfink::InkOptions options;
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::printf("%-44s %10s\n", "best of runs", "ms");
+  std::printf("%-44s %10s\n", "median of runs", "ms");
   std::printf("%-44s %10.3f\n", "baseline: read the file into memory", readMs);
   std::printf("%-44s %10.3f   (open %.3f, page tree %.3f, measure %.3f)\n", "RunInkPass (stops at the last inked page)",
               passMs, openMs, treeMs, measureMs);
