@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 #include "common/pdf_app.h"
@@ -283,7 +284,14 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   g_verbose = g_init_verbose;
   g_log_context.startNs = MonotonicNs();
 
-  std::thread(&EngineThreadMain).detach();
+  try {
+    std::thread(&EngineThreadMain).detach();
+  } catch (const std::system_error&) {
+    // No thread, no engine: waiting callers must not wait for ever.
+    LastError() = "Failed to start the engine thread.";
+    SetState(kFailed, 1, nullptr);
+    return 1;
+  }
 
   std::unique_lock<std::mutex> lock(g_init_mutex);
   g_init_cv.wait(lock, [] {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host_internal.h"
+#include "include/cef_task.h"
 
 namespace vtrx_host {
 
@@ -11,6 +12,8 @@ const char kShuttingDown[] = "The in-process engine host is shutting down.";
 const char kNotInitialisedText[] = "Engine is not initialised (vtrx_engine_init first).";
 const char kCancelledText[] = "Conversion cancelled.";
 const char kTimedOutText[] = "Conversion timed out in the in-process host.";
+const char kConvertOnEngineThread[] =
+    "vtrx_convert: not allowed inside a completion callback (it runs on the engine thread).";
 
 namespace {
 
@@ -82,6 +85,11 @@ VTRX_HOST_EXPORT int vtrx_convert(const char* data_dir, const char* input_settin
                                   const char* output_setting, const char* log_file) {
   try {
     t_last_error.clear();
+    // Inside a completion callback the engine thread would wait for itself, for ever.
+    if (g_engine_state.load() == kReady && CefCurrentlyOn(TID_UI)) {
+      t_last_error = kConvertOnEngineThread;
+      return 1;
+    }
     std::shared_ptr<Request> request;
     const int prepared =
         PrepareRequest(NextInternalId(), data_dir, input_setting, output_file, output_setting, log_file, &request);

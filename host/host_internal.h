@@ -29,6 +29,7 @@ extern const char kShuttingDown[];
 extern const char kNotInitialisedText[];
 extern const char kCancelledText[];
 extern const char kTimedOutText[];
+extern const char kConvertOnEngineThread[];
 
 extern std::atomic<int> g_engine_state;
 extern std::mutex g_init_mutex;

@@ -98,7 +98,8 @@ VTRX_HOST_EXPORT const char* vtrx_engine_version(void);
  * Result: the request's VTRX_STATUS_ value; 1 as well when the request was refused
  * (vtrx_engine_last_error says why). A timeout or cancellation leaves its message in
  * vtrx_engine_last_error.
- * Threading: any thread once the engine is ready, never inside a completion callback; blocks. */
+ * Threading: any thread once the engine is ready; blocks. Inside a completion callback it
+ * would wait for the engine thread it runs on: it is refused there with 1. */
 VTRX_HOST_EXPORT int vtrx_convert(const char* data_dir, const char* input_setting, const char* output_file,
                                   const char* output_setting, const char* log_file);
 

@@ -1,0 +1,113 @@
+// Preparing and starting requests through the real library: the HTML string
+// file, the log file, the navigation style, the browser background of a PNG and
+// the per-process WebGL setting.
+#include <atomic>
+#include <filesystem>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/pdf_tools.h"
+
+using namespace vtrx_test;
+
+namespace {
+
+// The alpha of a PNG's top-left pixel (255 for an RGB image), -1 when unreadable.
+int TopLeftAlpha(const std::string& png) {
+  const std::string script =
+      "import struct,sys,zlib\n"
+      "d=open(sys.argv[1],'rb').read();p=8;w=t=0;z=b''\n"
+      "while p<len(d):\n"
+      " n,=struct.unpack('>I',d[p:p+4]);k=d[p+4:p+8];b=d[p+8:p+8+n];p+=12+n\n"
+      " if k==b'IHDR': w,h,dep,t=struct.unpack('>IIBB',b[:10])\n"
+      " if k==b'IDAT': z+=b\n"
+      "r=zlib.decompress(z)\n"
+      "print(r[4] if t==6 else 255)\n";
+  const CommandResult r = RunCommand({"python3", "-c", script, png});
+  return r.exit_code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
+  TempDir logs;
+  const std::string hostLog = logs.File("host.log");
+  Start(2, {{"VTRX_HOST_LOG", hostLog}});
+
+  // An HTML string without a base URL is written into the request's data directory.
+  HostRequest html(R"({"htmlString": "<html><body><p>from a string</p></body></html>", "conversionDelay": 0})");
+  ASSERT_EQ(html.Convert(lib_), 0) << html.LogText();
+  EXPECT_TRUE(Contains(ReadFile(html.File("index.html")), "from a string"));
+  EXPECT_TRUE(Contains(html.LogText(), "[host] HTML string written to temp file: " + html.File("index.html")));
+  EXPECT_TRUE(Contains(PdfText(html.OutputPath()), "from a string"));
+
+  // When that file cannot be written, nothing is queued.
+  HostRequest blocked(R"({"htmlString": "<p>x</p>"})");
+  std::filesystem::create_directory(blocked.File("index.html"));
+  EXPECT_EQ(blocked.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "Failed to write the HTML string temp file.");
+  EXPECT_TRUE(Contains(blocked.LogText(),
+                       "ERROR: [host] Failed to write HTML string to temp file: " + blocked.File("index.html")));
+  EXPECT_FALSE(Contains(blocked.LogText(), "CreateBrowser"));
+
+  // The host navigates directly whatever directNavigation says, and keeps its WebGL
+  // setting, saying so once per process.
+  const char kWebGl[] =
+      "ERROR: [host] webGlEnabled=false requested, but the in-process engine was initialised with true; it is fixed "
+      "per process.";
+  HostRequest direct(Config("/hello.html", R"(, "directNavigation": false, "webGlEnabled": false)"));
+  ASSERT_EQ(direct.Convert(lib_), 0) << direct.LogText();
+  EXPECT_TRUE(Contains(direct.LogText(), "[host] CreateBrowser starting (direct)...")) << direct.LogText();
+  EXPECT_TRUE(Contains(direct.LogText(), "[host] Navigation timeout set to 30000ms."));
+  EXPECT_TRUE(Contains(direct.LogText(), kWebGl)) << direct.LogText();
+  HostRequest again(Config("/hello.html", R"(, "webGlEnabled": false)"));
+  ASSERT_EQ(again.Convert(lib_), 0);
+  EXPECT_FALSE(Contains(again.LogText(), "webGlEnabled=")) << again.LogText();
+
+  // POST fields need the preload navigation.
+  HostRequest post(Config("/hello.html", R"(, "httpPostFields": {"field": "value"})"));
+  ASSERT_EQ(post.Convert(lib_), 0) << post.LogText();
+  EXPECT_TRUE(Contains(post.LogText(), "[host] CreateBrowser starting (preload)...")) << post.LogText();
+  EXPECT_TRUE(Contains(server_.RequestLog(), R"("method": "POST", "path": "/hello.html")"));
+
+  // Without a log file of its own, a request logs to VTRX_HOST_LOG.
+  HostRequest unnamed(Config("/hello.html"));
+  ASSERT_EQ(lib_.convert(unnamed.dir().c_str(), unnamed.config(), unnamed.output(), unnamed.json(), nullptr), 0);
+  EXPECT_FALSE(FileExists(unnamed.log()));
+  EXPECT_EQ(CountOf(ReadFile(hostLog), "[host] Conversion completed successfully."), 1) << ReadFile(hostLog);
+
+  // A PNG without print backgrounds is captured on a transparent browser background.
+  HostRequest clear(Config("/hello.html", R"(, "outputFormat": "png", "printBackground": false)"), "out.png");
+  ASSERT_EQ(clear.Convert(lib_), 0) << clear.LogText();
+  EXPECT_EQ(TopLeftAlpha(clear.OutputPath()), 0);
+  HostRequest white(Config("/hello.html", R"(, "outputFormat": "png")"), "out.png");
+  ASSERT_EQ(white.Convert(lib_), 0) << white.LogText();
+  EXPECT_EQ(TopLeftAlpha(white.OutputPath()), 255);
+  ShutdownLeavesNoChromium();
+}
+
+const HostLibrary* g_lib = nullptr;
+struct NestedCall {
+  std::atomic<int> result{-1};
+  std::string error;
+};
+
+TEST_F(HostTest, ACompletionCallbackThatCallsVtrxConvertIsRefusedInsteadOfHangingTheEngine) {
+  Start(1);
+  g_lib = &lib_;
+  NestedCall nested;
+  HostRequest r(Config("/hello.html"));
+  ASSERT_EQ(r.ConvertAsync(lib_, 1, [](int64_t, int, const char*, void* user) {
+    auto* n = static_cast<NestedCall*>(user);
+    HostRequest inner(R"({"url": "about:blank"})");
+    const int result = inner.Convert(*g_lib);
+    n->error = g_lib->engine_last_error();
+    n->result = result;
+  }, &nested), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nested.result != -1; }, 60000));
+  EXPECT_EQ(nested.result, 1);
+  EXPECT_EQ(nested.error, "vtrx_convert: not allowed inside a completion callback (it runs on the engine thread).");
+  // The engine is still serving.
+  HostRequest after(Config("/hello.html"));
+  EXPECT_EQ(after.Convert(lib_), 0);
+  ShutdownLeavesNoChromium();
+}
+
+}  // namespace
