@@ -50,6 +50,19 @@ TEST_F(ClicksTest, NoClickSelectorsMeansNoWaitAndAnUpperCasePngIsAPdf) {
   EXPECT_FALSE(Contains(text, "SECRET")) << text;
 }
 
+TEST_F(ClicksTest, WithoutPausesTheHidingStillFollowsTheClicks) {
+  // The click adds a secret paragraph; the hide script, sent right after, must find it.
+  const std::string cfg = R"({"conversionDelay": 0, "clickElementsSelectors": [".reveal"],
+      "clickElementsDelayBefore": 0, "clickElementsDelayAfter": 0, "hiddenWebElementsSelectors": [".secret"]})";
+  Conversion run = box_.Run(server_.Url("/capture/clicks.html"), cfg, "out.pdf", {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_FALSE(Contains(run.result.out, "[PdfClient] Waiting ")) << run.Log();
+  const std::string text = PdfText(run.output);
+  EXPECT_TRUE(Contains(text, "REVEALED")) << text;
+  EXPECT_FALSE(Contains(text, "SECRET")) << text;
+  EXPECT_FALSE(Contains(text, "CLICKED")) << text;
+}
+
 TEST_F(ClicksTest, IsolationLaysTheFirstMatchOutAloneOnItsBackdrop) {
   Conversion run = box_.Run(server_.Url("/capture/isolate.html"),
                             R"({"conversionDelay": 0, "visibleWebElementSelector": ".card"})", "out.pdf",
@@ -71,6 +84,16 @@ TEST_F(ClicksTest, IsolationLaysTheFirstMatchOutAloneOnItsBackdrop) {
     EXPECT_TRUE(page.pixels[i].Near(0, 128, 0)) << i << ": " << page.pixels[i].r << "," << page.pixels[i].g << ","
                                                 << page.pixels[i].b;
   EXPECT_TRUE(page.pixels[3].Near(255, 255, 255));
+
+  // Selecting body hides nothing: body and html lose their margins and paint, and body's own size is returned.
+  Conversion body = box_.Run(server_.Url("/capture/isolate.html"),
+                             R"({"conversionDelay": 0, "visibleWebElementSelector": "body"})", "out.pdf",
+                             {"--verbose"});
+  ASSERT_TRUE(body.Succeeded()) << body.Log();
+  EXPECT_TRUE(Contains(body.result.out, "[PdfClient] Isolated element size: 1024x")) << body.Log();
+  const std::string all = PdfText(body.output);
+  for (const char* kept : {"HEADER", "NAV", "SIBLING", "TARGET", "SECOND-CARD", "FOOTER"})
+    EXPECT_TRUE(Contains(all, kept)) << kept << "\n" << all;
 }
 
 TEST_F(ClicksTest, IsolationFailsWithoutAVisibleMatch) {

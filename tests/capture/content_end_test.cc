@@ -190,4 +190,23 @@ TEST_F(ContentEndTest, InkFindsTheLastPaintPastFixedBoxesAndTheCanvas) {
   }
 }
 
+TEST_F(ContentEndTest, TheInkProbeCollectsAtMost500SmallFixedParts) {
+  // A full-window fixed overlay holding 600 small squares, after a fixed box inside a transformed
+  // ancestor (which moves with the page, so it is not fixed to the window).
+  Conversion run = box_.Run(server_.Url("/capture/ink_many_fixed.html"),
+                            R"({"conversionDelay": 0, "contentEndInk": true})", "out.pdf", {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  const auto answer = LoggedAnswer(run.result.out, "[PdfClient] Ink measurements: ");
+  ASSERT_TRUE(answer.is_object()) << run.Log();
+  const auto& rects = answer["fixedRects"];
+  ASSERT_EQ(rects.size(), 500u);
+  // Each square is 10 px, grown by 2 on every side; the overlay itself is larger than a quarter
+  // of the window and the transformed box is skipped.
+  for (const auto& r : rects) {
+    EXPECT_NEAR(r[2].get<double>() - r[0].get<double>(), 14, 0.01) << r.dump();
+    EXPECT_NEAR(r[3].get<double>() - r[1].get<double>(), 14, 0.01) << r.dump();
+  }
+  EXPECT_TRUE(Contains(run.result.out, ", 500 fixed boxes (")) << run.Log();
+}
+
 }  // namespace
