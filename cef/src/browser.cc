@@ -235,6 +235,80 @@ CefRefPtr<FrameImpl> BrowserImpl::FrameById(const std::string& frame_id, bool cr
   return f;
 }
 
+// Every request of a page or worker is paused before it is sent, and auth challenges come here too.
+static Json InterceptionParams() {
+  return {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
+          {"handleAuthRequests", true}};
+}
+
+namespace {
+
+// Shared and service workers by session, with the browser context they run in. A
+// worker is no browser's own: it may outlive the page that started it, so each of
+// its requests goes to the open browser of its context at that moment.
+std::mutex g_workers_mu;
+std::map<std::string, std::string> g_worker_context;
+
+// The open browser of a context; the newest when there are several (the host's
+// warm-up page is older than the conversions).
+CefRefPtr<BrowserImpl> OpenBrowserOfContext(const std::string& context) {
+  CefRefPtr<BrowserImpl> owner;
+  std::lock_guard<std::mutex> lock(L().mu);
+  for (auto& [id, b] : L().by_target)
+    if (b->context_id() == context && b->IsValid() && (!owner || b->GetIdentifier() > owner->GetIdentifier()))
+      owner = b;
+  return owner;
+}
+
+}  // namespace
+
+void OnWorkerTargetAttached(const Json& params) {
+  const std::string child = params.value("sessionId", std::string());
+  if (child.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_workers_mu);
+    g_worker_context[child] =
+        params.value("targetInfo", Json::object()).value("browserContextId", std::string());
+  }
+  // A worker should see the same browser as its page.
+  if (!L().user_agent.empty()) SendCommand("Network.setUserAgentOverride", {{"userAgent", L().user_agent}}, child);
+  // A worker whose requests cannot be intercepted never runs: it would reach what the
+  // client's request filter keeps from the page.
+  SendCommand("Fetch.enable", InterceptionParams(), child, [child](const CommandResult& r) {
+    if (r.ok) SendCommand("Runtime.runIfWaitingForDebugger", Json::object(), child);
+  });
+}
+
+void OnWorkerTargetDetached(const std::string& session) {
+  std::lock_guard<std::mutex> lock(g_workers_mu);
+  g_worker_context.erase(session);
+}
+
+bool RouteWorkerEvent(const std::string& method, const Json& params, const std::string& session) {
+  std::string context;
+  {
+    std::lock_guard<std::mutex> lock(g_workers_mu);
+    auto it = g_worker_context.find(session);
+    if (it == g_worker_context.end()) return false;
+    context = it->second;
+  }
+  const std::string id = params.value("requestId", std::string());
+  if (method == "Fetch.requestPaused") {
+    // Without an open browser nobody can decide: the request fails, as it must be answered.
+    if (CefRefPtr<BrowserImpl> b = OpenBrowserOfContext(context))
+      PostIo([b, params, session] { b->OnRequestPaused(params, session); });
+    else
+      SendCommand("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session);
+  } else if (method == "Fetch.authRequired") {
+    if (CefRefPtr<BrowserImpl> b = OpenBrowserOfContext(context))
+      PostIo([b, params, session] { b->OnAuthRequired(params, session); });
+    else
+      SendCommand("Fetch.continueWithAuth", {{"requestId", id}, {"authChallengeResponse", {{"response", "CancelAuth"}}}},
+                  session);
+  }
+  return true;  // a worker's other events are nobody's
+}
+
 void BrowserImpl::SendOwn(const std::string& method, Json params, DevToolsConnection::ResultCallback callback) {
   SendCommand(method, std::move(params), session_, std::move(callback));
 }
@@ -254,6 +328,12 @@ void BrowserImpl::Create(const std::string& url) {
         std::lock_guard<std::mutex> lock(L().mu);
         L().by_target[self->target_id_] = self;
       }
+      // The context as Chromium names it (the default one has an id too), to find the
+      // browser that a shared or service worker of that context belongs to.
+      SendCommand("Target.getTargetInfo", {{"targetId", self->target_id_}}, "", [self](const CommandResult& info) {
+        std::lock_guard<std::mutex> lock(L().mu);
+        self->context_id_ = info.value.value("targetInfo", Json::object()).value("browserContextId", std::string());
+      });
       SendCommand("Target.attachToTarget", {{"targetId", self->target_id_}, {"flatten", true}}, "",
                   [self, url](const CommandResult& r2) {
                     if (!r2.ok) return self->CreationFailed(r2.ErrorText());
@@ -294,8 +374,7 @@ void BrowserImpl::SetUpSession(const std::string& url) {
       {"Inspector.enable", Json::object()},
       {"Security.enable", Json::object()},
       {"Security.setOverrideCertificateErrors", {{"override", true}}},
-      {"Fetch.enable",
-       {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}, {"handleAuthRequests", true}}},
+      {"Fetch.enable", InterceptionParams()},
   };
   if (!L().user_agent.empty()) setup.push_back({"Emulation.setUserAgentOverride", {{"userAgent", L().user_agent}}});
   if (settings_.javascript == STATE_DISABLED) setup.push_back({"Emulation.setScriptExecutionDisabled", {{"value", true}}});
@@ -488,9 +567,9 @@ void BrowserImpl::DeliverResult(int message_id, const CommandResult& result) {
 void BrowserImpl::HandleEvent(const std::string& method, const Json& params) {
   CefRefPtr<BrowserImpl> self = this;
   if (method == "Fetch.requestPaused") {
-    PostIo([self, params] { self->OnRequestPaused(params); });
+    PostIo([self, params] { self->OnRequestPaused(params, self->session_); });
   } else if (method == "Fetch.authRequired") {
-    PostIo([self, params] { self->OnAuthRequired(params); });
+    PostIo([self, params] { self->OnAuthRequired(params, self->session_); });
   } else if (method == "Inspector.targetCrashed") {
     HandleTargetCrashed("crashed", 0);
   } else {

@@ -96,6 +96,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Evaluate(const std::string& frame_id, const std::string& code, const std::string& script_url, int line);
   CefRefPtr<FrameImpl> FrameById(const std::string& frame_id, bool create);
   const std::string& session() const { return session_; }
+  const std::string& context_id() const { return context_id_; }  // under L().mu
   bool javascript_enabled() const { return settings_.javascript != STATE_DISABLED; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
 
@@ -124,9 +125,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SendOwn(const std::string& method, Json params = Json::object(),
                DevToolsConnection::ResultCallback callback = nullptr);
 
-  // Requests, on the IO thread.
-  void OnRequestPaused(const Json& params);
-  void OnAuthRequired(const Json& params);
+  // Requests, on the IO thread; session is where the request was paused (the page's,
+  // or a worker's).
+  void OnRequestPaused(const Json& params, const std::string& session);
+  void OnAuthRequired(const Json& params, const std::string& session);
+  friend bool RouteWorkerEvent(const std::string& method, const Json& params, const std::string& session);
 
   static std::atomic<int> next_id_;
 
@@ -138,6 +141,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string target_id_;
   std::string session_;
   std::string browser_context_id_;
+  std::string context_id_;  // Chromium's id of the browser context, under L().mu
 
   std::atomic<State> state_{State::kCreating};
   std::atomic<bool> close_pending_{false};
@@ -166,5 +170,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
+
+// Shared and service workers fetch outside the page's interception: each is held at
+// its start until its own interception is on, and its requests go to the open
+// browser of its context (failed when there is none). Reader thread.
+void OnWorkerTargetAttached(const Json& params);
+void OnWorkerTargetDetached(const std::string& session);
+// Whether the event came from a worker's session (and was dealt with here).
+bool RouteWorkerEvent(const std::string& method, const Json& params, const std::string& session);
 
 }  // namespace cefimpl

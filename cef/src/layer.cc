@@ -47,6 +47,7 @@ void RouteEvent(const std::string& method, const Json& params, const std::string
       if (it != l.by_session.end()) b = it->second;
     }
     if (b) b->HandleEvent(method, params);
+    else RouteWorkerEvent(method, params, session);
     return;
   }
   // Browser-level events.
@@ -61,7 +62,12 @@ void RouteEvent(const std::string& method, const Json& params, const std::string
     if (auto b = target_of("targetId"))
       b->HandleTargetCrashed(params.value("status", std::string("crashed")), params.value("errorCode", 0));
   } else if (method == "Target.detachedFromTarget") {
-    if (auto b = target_of("sessionId")) b->HandleDetached();
+    if (auto b = target_of("sessionId"))
+      b->HandleDetached();
+    else
+      OnWorkerTargetDetached(params.value("sessionId", std::string()));
+  } else if (method == "Target.attachedToTarget") {
+    OnWorkerTargetAttached(params);
   } else if (method == "Target.targetDestroyed") {
     if (auto b = target_of("targetId")) b->HandleDetached();
   }
@@ -180,6 +186,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   }
   l.user_agent = FixUserAgent(version.value.value("userAgent", std::string()));
   SendCommand("Target.setDiscoverTargets", {{"discover", true}}, "");
+  // Shared and service workers start paused, until their requests pass the client's filter too.
+  SendCommand("Target.setAutoAttach",
+              {{"autoAttach", true},
+               {"waitForDebuggerOnStart", true},
+               {"flatten", true},
+               {"filter", Json::array({{{"type", "shared_worker"}}, {{"type", "service_worker"}}})}},
+              "");
   l.io.Start();
   l.global_context = new RequestContextImpl(true);
   l.running = true;

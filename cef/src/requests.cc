@@ -326,14 +326,16 @@ void FulfillFromHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequ
 
 }  // namespace
 
-void BrowserImpl::OnRequestPaused(const Json& params) {
-  PausedPtr paused = std::make_shared<PausedRequest>(session_, params.value("requestId", std::string()));
+void BrowserImpl::OnRequestPaused(const Json& params, const std::string& session) {
+  PausedPtr paused = std::make_shared<PausedRequest>(session, params.value("requestId", std::string()));
   CefRefPtr<CefClient> client = GetClient();
   if (!client || !IsValid()) return paused->Fail("Aborted");  // the page is going away
   const std::string frame_id = params.value("frameId", std::string());
   const std::string type = params.value("resourceType", std::string());
-  const bool is_navigation = type == "Document";
-  CefRefPtr<FrameImpl> frame = FrameById(frame_id, true);
+  // A worker's requests belong to no frame of the page, and navigate nothing.
+  const bool from_page = session == session_;
+  const bool is_navigation = from_page && type == "Document";
+  CefRefPtr<FrameImpl> frame = from_page ? FrameById(frame_id, true) : nullptr;
   const bool main = frame && frame->IsMain();
   static std::atomic<uint64_t> next_request_id{1};
   CefRefPtr<RequestImpl> request =
@@ -393,8 +395,8 @@ void BrowserImpl::OnRequestPaused(const Json& params) {
   });
 }
 
-void BrowserImpl::OnAuthRequired(const Json& params) {
-  CefRefPtr<AuthCallback> cb = new AuthCallback(session_, params.value("requestId", std::string()));
+void BrowserImpl::OnAuthRequired(const Json& params, const std::string& session) {
+  CefRefPtr<AuthCallback> cb = new AuthCallback(session, params.value("requestId", std::string()));
   CefRefPtr<CefClient> client = GetClient();
   if (!client) return;  // the callback's destructor declines
   CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();

@@ -283,7 +283,11 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
       "http://public.example" + Page("<p>public page</p><iframe src=\"" + secret + "?frame\"></iframe>" +
                                      "<iframe src=\"/redirect?to=" + UrlEncode(secret + "?redirected") +
                                      "\"></iframe><iframe src=\"" + localhostSecret + "?name\"></iframe>" +
-                                     "<img src=\"" + server_.Url("/requests/dot.svg?image") + "\">");
+                                     "<img src=\"" + server_.Url("/requests/dot.svg?image") + "\">" +
+                                     // Workers fetch too; shared ones outside the page's own requests.
+                                     "<script>new Worker('/requests/probe_worker.js?to=" + UrlEncode(secret + "?worker") +
+                                     "'); new SharedWorker('/requests/probe_worker.js?to=" +
+                                     UrlEncode(secret + "?shared") + "');</script>");
   const std::string htmlString = "<p>string page</p><iframe src='" + fileSecret + "'></iframe>";
 
   struct Case {
@@ -293,7 +297,8 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   };
   const std::vector<Case> cases = {
       {"embedded loopback", embeds, proxySetting + ", \"localhostEnabled\": false", true,
-       {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image")}},
+       {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image"),
+        secret + "?worker", secret + "?shared"}},
       {"redirect of the page to loopback",
        "http://public.example/redirect?to=" + UrlEncode(secret + "?top"), proxySetting + ", \"localhostEnabled\": false",
        false, {secret + "?top"}},
@@ -305,7 +310,7 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ClearLog();
-    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 0, " + c.settings + "}");
+    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 500, " + c.settings + "}");
     EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
     for (const std::string& url : c.blocked)
       EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Blocked request: " + url)) << url << "\n" << r.Log();
@@ -318,9 +323,12 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
 
   // The same pages with the settings left on do get the content: the cases above
   // would see a leak.
-  Conversion open = box_.Run(embeds, "{\"conversionDelay\": 0, " + proxySetting + "}");
+  server_.ClearLog();
+  Conversion open = box_.Run(embeds, "{\"conversionDelay\": 500, " + proxySetting + "}");
   ASSERT_TRUE(open.Succeeded()) << open.Log();
   EXPECT_EQ(Count(PdfText(open.output), "LOOPBACK SECRET"), 3) << PdfText(open.output);
+  for (const char* from : {"worker", "shared"})
+    EXPECT_EQ(RequestsTo(server_, std::string("/requests/secret.html?") + from).size(), 1u) << from;
   Conversion local = box_.Run("", "{\"conversionDelay\": 0, \"htmlString\": \"" + htmlString + "\"}");
   ASSERT_TRUE(local.Succeeded()) << local.Log();
   EXPECT_TRUE(Contains(PdfText(local.output), "LOOPBACK SECRET")) << PdfText(local.output);
