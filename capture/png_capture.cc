@@ -11,44 +11,63 @@
 
 extern const char* const kElementBoxJs;
 
+namespace {
+
+struct Box {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool Found() const { return width > 0 && height > 0; }
+};
+
+// The element-box script's answer; all zero when there is no box.
+Box ReadBox(const std::string& text) {
+  Box box;
+  CefRefPtr<CefValue> v = EvaluateAnswer(text);
+  if (v && v->GetType() == VTYPE_DICTIONARY) {
+    CefRefPtr<CefDictionaryValue> d = v->GetDictionary();
+    box.x = GetDictDouble(d, "x");
+    box.y = GetDictDouble(d, "y");
+    box.width = GetDictDouble(d, "width");
+    box.height = GetDictDouble(d, "height");
+  }
+  return box;
+}
+
+std::string ElementBoxScript(const std::string& selector) {
+  return FillPageScript(kElementBoxJs, "{ \"selector\": " + JsString(selector) + " }");
+}
+
+void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
+
+}  // namespace
+
 void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
   if (IsStaleRun()) return;
   PdfClient* self = this;
   if (!visibleWebElementSelector.empty()) {
     LogInfo(*logContext, "[PdfClient] Measuring bbox for selector: " + visibleWebElementSelector);
-    EvaluateScript(
-        b, FillPageScript(kElementBoxJs, "{ \"selector\": " + JsString(visibleWebElementSelector) + " }"), false,
-        [self, b](bool, const std::string& text) {
-          self->ReleaseDevToolsRegistration();
-          if (self->finished.load()) return;
-          double x = 0, y = 0, width = 0, height = 0;
-          CefRefPtr<CefValue> v = EvaluateAnswer(text);
-          if (v && v->GetType() == VTYPE_DICTIONARY) {
-            CefRefPtr<CefDictionaryValue> d = v->GetDictionary();
-            x = GetDictDouble(d, "x");
-            y = GetDictDouble(d, "y");
-            width = GetDictDouble(d, "width");
-            height = GetDictDouble(d, "height");
-          }
-          if (!(width > 0 && height > 0)) {
-            self->Fail("Element with the specified selector could not be found.");
-            return;
-          }
-          LogInfo(*self->logContext, "[PdfClient] bbox x=" + StreamNumber(x) + " y=" + StreamNumber(y) +
-                                         " w=" + StreamNumber(width) + " h=" + StreamNumber(height));
-          self->hasClip = true;
-          self->clipX = x;
-          self->clipY = y;
-          self->clipWidth = width;
-          self->clipHeight = height;
-          const double bottom = std::ceil(y + height);
-          // A bottom that no view could hold is clamped; the view needs at least one pixel.
-          const double tall = std::min(bottom + 1, 2147483647.0);
-          self->contentHeight = tall >= 1 ? static_cast<int>(tall) : 1;
-          if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
-          b->GetHost()->WasResized();
-          self->PostStep(&PdfClient::DoCapturePng, b, 200);
-        });
+    EvaluateScript(b, ElementBoxScript(visibleWebElementSelector), false, [self, b](bool, const std::string& text) {
+      self->ReleaseDevToolsRegistration();
+      if (self->finished.load()) return;
+      const Box box = ReadBox(text);
+      if (!box.Found()) {
+        self->Fail("Element with the specified selector could not be found.");
+        return;
+      }
+      LogInfo(*self->logContext, "[PdfClient] bbox x=" + StreamNumber(box.x) + " y=" + StreamNumber(box.y) +
+                                     " w=" + StreamNumber(box.width) + " h=" + StreamNumber(box.height));
+      self->hasClip = true;
+      self->clipX = box.x;
+      self->clipY = box.y;
+      self->clipWidth = box.width;
+      self->clipHeight = box.height;
+      const double bottom = std::ceil(box.y + box.height);
+      // A bottom that no view could hold is clamped; the view needs at least one pixel.
+      const double tall = std::min(bottom + 1, 2147483647.0);
+      self->contentHeight = tall >= 1 ? static_cast<int>(tall) : 1;
+      if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
+      b->GetHost()->WasResized();
+      self->PostStep(&PdfClient::DoCapturePng, b, 200);
+    });
     return;
   }
   LogInfo(*logContext, "[PdfClient] Measuring page height for PNG screenshot...");
@@ -79,8 +98,39 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
 
 void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
   if (IsStaleRun()) return;
-  LogInfo(*logContext, "[PdfClient] Starting Page.captureScreenshot...");
-  const double s = scale > 0 ? scale / 100.0 : 1.0;
+  if (!hasClip || visibleWebElementSelector.empty()) {
+    SendScreenshot(this, b);
+    return;
+  }
+  // Making the view taller can move or resize the element (heights in vh, media queries, the
+  // page's own resize handlers): its box is read again in the view that is captured, or the
+  // shot would show whatever now lies where it stood.
+  PdfClient* self = this;
+  EvaluateScript(b, ElementBoxScript(visibleWebElementSelector), false, [self, b](bool, const std::string& text) {
+    self->ReleaseDevToolsRegistration();
+    if (self->finished.load() || self->IsStaleRun()) return;
+    const Box box = ReadBox(text);
+    const bool moved = box.x != self->clipX || box.y != self->clipY || box.width != self->clipWidth ||
+                       box.height != self->clipHeight;
+    // Without a box now, the first one stands.
+    if (box.Found() && moved) {
+      LogInfo(*self->logContext, "[PdfClient] bbox after resize x=" + StreamNumber(box.x) + " y=" +
+                                     StreamNumber(box.y) + " w=" + StreamNumber(box.width) + " h=" +
+                                     StreamNumber(box.height));
+      self->clipX = box.x;
+      self->clipY = box.y;
+      self->clipWidth = box.width;
+      self->clipHeight = box.height;
+    }
+    SendScreenshot(self, b);
+  });
+}
+
+namespace {
+
+void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
+  LogInfo(*self->logContext, "[PdfClient] Starting Page.captureScreenshot...");
+  const double s = self->scale > 0 ? self->scale / 100.0 : 1.0;
   CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
   params->SetString("format", "png");
   auto setClip = [&](double x, double y, double w, double h) {
@@ -96,15 +146,14 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
     // back white, without an error.
     params->SetBool("captureBeyondViewport", true);
   };
-  if (hasClip)
-    setClip(clipX, clipY, clipWidth, clipHeight);
-  else if (viewportHeight > 0)
-    setClip(0, 0, viewportWidth, viewportHeight);
+  if (self->hasClip)
+    setClip(self->clipX, self->clipY, self->clipWidth, self->clipHeight);
+  else if (self->viewportHeight > 0)
+    setClip(0, 0, self->viewportWidth, self->viewportHeight);
   else if (s != 1.0)
-    setClip(0, 0, viewportWidth, contentHeight);
-  captureStarted.exchange(true);
-  PdfClient* self = this;
-  CallDevTools(b, "Page.captureScreenshot", params, [self](bool success, const std::string& text) {
+    setClip(0, 0, self->viewportWidth, self->contentHeight);
+  self->captureStarted.exchange(true);
+  self->CallDevTools(b, "Page.captureScreenshot", params, [self](bool success, const std::string& text) {
     self->ReleaseDevToolsRegistration();
     if (!success) {
       self->Fail("Page.captureScreenshot DevTools call failed.");
@@ -134,3 +183,5 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
     self->FinishSucceeded(self->buildParseInfo || !self->consoleMessages.empty());
   });
 }
+
+}  // namespace

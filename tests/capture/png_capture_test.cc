@@ -71,18 +71,25 @@ TEST_F(PngCaptureTest, AnElementSelectorClipsToItsBoxWhateverTheViewHeight) {
   struct Case {
     std::string name, page, selector, extra;
     int width, height;
+    vtrx_capture::Rgb colour;
     std::string bbox;
   };
+  const vtrx_capture::Rgb red{255, 0, 0}, blue{0, 0, 255}, magenta{255, 0, 255};
   const std::vector<Case> cases = {
-      {"box far down the page", "/capture/png_page.html", "#box", "", 200, 100, "bbox x=50 y=2000 w=200 h=100"},
-      {"view height does not matter", "/capture/png_page.html", "#box", R"(, "viewportHeight": 300)", 200, 100,
+      {"box far down the page", "/capture/png_page.html", "#box", "", 200, 100, red, "bbox x=50 y=2000 w=200 h=100"},
+      {"view height does not matter", "/capture/png_page.html", "#box", R"(, "viewportHeight": 300)", 200, 100, red,
        "bbox x=50 y=2000 w=200 h=100"},
-      {"scaled", "/capture/png_page.html", "#box", R"(, "scale": 200)", 400, 200, "bbox x=50 y=2000 w=200 h=100"},
+      {"scaled", "/capture/png_page.html", "#box", R"(, "scale": 200)", 400, 200, red,
+       "bbox x=50 y=2000 w=200 h=100"},
       // The selector holds a double quote and a backslash; the second match is not taken.
-      {"quoted selector", "/capture/png_page.html", "[data-q='x\\\"y\\\\\\\\z'], #box", "", 20, 20,
+      {"quoted selector", "/capture/png_page.html", "[data-q='x\\\"y\\\\\\\\z'], #box", "", 20, 20, magenta,
        "bbox x=0 y=300 w=20 h=20"},
       // The page scrolled itself down: the element at its top is captured all the same.
-      {"scrolled page", "/capture/png_scrolled.html", "#head", "", 1024, 100, "bbox x=0 y=0 w=1024 h=100"},
+      {"scrolled page", "/capture/png_scrolled.html", "#head", "", 1024, 100, red, "bbox x=0 y=0 w=1024 h=100"},
+      // Above the element a 100vh hero grows with the view made tall for the element, pushing it
+      // down: the box is read again before the shot.
+      {"pushed down by the taller view", "/capture/png_hero.html", "#below", R"(, "viewportHeight": 50)", 1024, 100,
+       blue, "bbox after resize x=0 y=151 w=1024 h=100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,10 +106,8 @@ TEST_F(PngCaptureTest, AnElementSelectorClipsToItsBoxWhateverTheViewHeight) {
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
     // Every corner of the shot is the element's own colour.
-    for (const auto& p : png.pixels) {
-      EXPECT_FALSE(p.Near(255, 255, 255)) << p.r << "," << p.g << "," << p.b;
-      EXPECT_TRUE(p.r == png.pixels[0].r && p.g == png.pixels[0].g && p.b == png.pixels[0].b);
-    }
+    for (const auto& p : png.pixels)
+      EXPECT_TRUE(p.Near(c.colour.r, c.colour.g, c.colour.b)) << p.r << "," << p.g << "," << p.b;
   }
 }
 
