@@ -126,6 +126,16 @@ TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {
   EXPECT_EQ(json["parseInfo"]["htmlDocTitle"], "PNG Fixture");
   EXPECT_EQ(json["parseInfo"]["contentHeight"], 2301);
   EXPECT_FALSE(json.contains("error"));
+
+  // Without parse information a console message alone is reason enough for the output JSON.
+  Conversion console = box_.Run(server_.Url("/html?body=%3Cscript%3Econsole.log('from%20the%20page')%3C/script%3E"),
+                                R"({"conversionDelay": 0, "outputFormat": "png"})", "out.png");
+  ASSERT_TRUE(console.Succeeded()) << console.Log();
+  const auto messages = ReadJson(console.json_path);
+  ASSERT_TRUE(messages.is_object()) << console.Log();
+  EXPECT_FALSE(messages.contains("parseInfo"));
+  ASSERT_EQ(messages["console"].size(), 1u) << messages.dump();
+  EXPECT_EQ(messages["console"][0]["message"], "from the page");
 }
 
 TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
