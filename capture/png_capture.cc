@@ -97,7 +97,8 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
 }
 
 void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
-  if (IsStaleRun()) return;
+  if (finished.load() || IsStaleRun()) return;  // nothing is written after the outcome
+
   if (!hasClip || visibleWebElementSelector.empty()) {
     SendScreenshot(this, b);
     return;

@@ -34,7 +34,9 @@ double PdfClient::ComputePrintScale(double* unclamped) {
 }
 
 void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
-  if (IsStaleRun()) return;
+  // A conversion that has ended (failed, cancelled, timed out while a page step ran)
+  // writes no document after its outcome was reported.
+  if (finished.load() || IsStaleRun()) return;
   LogInfo(*logContext, "[PdfClient] Starting PrintToPDF...");
   CefPdfPrintSettings s;
   s.landscape = landscape;

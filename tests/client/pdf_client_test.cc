@@ -1,6 +1,8 @@
 #include "client/pdf_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +107,23 @@ TEST(PdfClient, StartsWithOneReferenceAndTheDefaultLogContext) {
   std::weak_ptr<LogContext> context = client->logContext;
   client = nullptr;
   EXPECT_TRUE(context.expired());
+}
+
+TEST(PdfClient, AnEndedConversionWritesNoDocument) {
+  // A page step that answers after the conversion failed or was cancelled must not
+  // print: the steps reach the browser only while the conversion is running.
+  char dir[] = "/tmp/vtrx_ended_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const char* format : {"pdf", "png"}) {
+    const std::string out = std::string(dir) + "/out." + format;
+    CefRefPtr<PdfClient> client = new PdfClient(out);
+    client->outputFormat = format;
+    client->finished = true;
+    client->DoPrintActual(nullptr);
+    client->DoCapturePng(nullptr);
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << format;
+  }
+  rmdir(dir);
 }
 
 }  // namespace
