@@ -62,6 +62,12 @@ std::string MainFrameUrl(CefRefPtr<CefBrowser> browser) {
 void PdfClient::OnAfterCreated(CefRefPtr<CefBrowser> created) {
   LogInfo(*logContext, "[PdfClient] OnAfterCreated \u2014 browser ready.");
   browser = created;
+  // The conversion ended (cancelled, say) while its browser was being created: the
+  // driver has let go of it, so nobody else would close it.
+  if (finished.load()) {
+    created->GetHost()->CloseBrowser(true);
+    return;
+  }
   FireDevTools(created, "Page.enable", nullptr, false);
   if (enableOfflineMode) {
     LogInfo(*logContext, "[PdfClient] Enabling offline mode.");

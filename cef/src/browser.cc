@@ -889,10 +889,25 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     PostUi([self] { self->FinishClose(); });
     return;
   }
+  SendClose(0);
+}
+
+void BrowserImpl::SendClose(int attempt) {
   CefRefPtr<BrowserImpl> self = this;
-  SendCommand("Target.closeTarget", {{"targetId", target_id_}}, "", [self](const CommandResult& r) {
+  SendCommand("Target.closeTarget", {{"targetId", target_id_}}, "", [self, attempt](const CommandResult& r) {
     // A target that cannot be closed (already gone) is closed as far as we are concerned.
-    if (!r.ok) PostUi([self] { self->FinishClose(); });
+    if (!r.ok) return (void)PostUi([self] { self->FinishClose(); });
+    // Chromium accepts a close that arrives while a navigation commits and then drops it:
+    // asked again, it closes. One that never closes is given up as closed.
+    L().ui.PostDelayed(
+        [self, attempt] {
+          if (self->state_.load() != State::kClosing) return;
+          if (attempt + 1 < kCloseAttempts)
+            self->SendClose(attempt + 1);
+          else
+            self->FinishClose();
+        },
+        kCloseRetryMs);
   });
 }
 

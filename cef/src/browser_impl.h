@@ -101,6 +101,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void RemoveObserver(CefDevToolsMessageObserver* observer);
 
  private:
+  // Target.closeTarget, asked again every kCloseRetryMs while the target stays.
+  void SendClose(int attempt);
+  static constexpr int kCloseAttempts = 10;
+  static constexpr int kCloseRetryMs = 500;
   enum class State { kCreating, kOpen, kClosing, kClosed };
 
   ~BrowserImpl() override = default;

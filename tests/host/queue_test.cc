@@ -153,6 +153,24 @@ TEST_F(HostTest, CancellingQueuedAndRunningRequests) {
   ShutdownLeavesNoChromium();
 }
 
+TEST_F(HostTest, ACancellationWhileTheBrowserIsBeingCreatedLeavesNoBrowserOpen) {
+  Start(1);
+  Completions done;
+  std::vector<std::unique_ptr<HostRequest>> requests;
+  // Cancellations at small delays after queueing hit every stage of a start.
+  for (int i = 0; i < 16; ++i) {
+    requests.push_back(std::make_unique<HostRequest>(Config("/hello.html")));
+    ASSERT_EQ(requests.back()->ConvertAsync(lib_, i, &Completions::Callback, &done), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * i));
+    lib_.cancel(i);
+    ASSERT_TRUE(done.WaitFor(i + 1, 30000)) << i << "\n" << requests.back()->LogText();
+  }
+  for (const auto& e : done.All()) EXPECT_TRUE(e.status == 2 || e.status == 0) << e.status << " " << e.message;
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 10000))
+      << "a browser outlived its cancelled conversion";
+  ShutdownLeavesNoChromium();
+}
+
 TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
   Start(3);
   Completions done;
