@@ -385,6 +385,16 @@ TEST_F(RequestsEndToEnd, OutputJsonPlainAndEncryptedByteForByte) {
   ASSERT_GT(bytes.size(), 16u);
   EXPECT_EQ((bytes.size() - 16) % 16, 0u) << "a 16-byte IV, then whole cipher blocks";
   EXPECT_EQ(DecryptConfigBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())), expected);
+
+  // An output named like the configuration file ("config.pdf" beside "config.json"):
+  // the configuration survives and the document goes beside the output.
+  const std::string cfg = R"({"conversionDelay": 0, "buildParseInfo": false})";
+  Conversion guarded = box_.Run(server_.Url("/status/404"), cfg, "config.pdf");
+  EXPECT_EQ(guarded.result.exit_code, 1) << guarded.Log();
+  EXPECT_EQ(ReadFile(guarded.json_path), cfg) << "config.json is the configuration, unchanged";
+  EXPECT_EQ(ReadFile(guarded.output + ".json").rfind("{\n  \"error\": \"HTTP error 404 Not Found for URL: ", 0), 0u)
+      << ReadFile(guarded.output + ".json");
+  EXPECT_TRUE(Contains(guarded.result.out, "ERROR: [PdfClient] Output JSON path is the config file (")) << guarded.Log();
 }
 
 // Passwords, the Authorization and Cookie values and proxy credentials appear
