@@ -22,6 +22,7 @@ TEST_F(HostTest, ModeClearLeavesTheNextRequestNothing) {
   for (auto& r : requests) {
     EXPECT_TRUE(Contains(PdfText(r->OutputPath()), kNothingLeft)) << PdfText(r->OutputPath());
     EXPECT_FALSE(Contains(r->LogText(), "[host] HTTP cache")) << "mode clear says nothing about the cache";
+    EXPECT_FALSE(Contains(r->LogText(), "failed;")) << "every clearing step succeeded: " << r->LogText();
   }
   EXPECT_EQ(ServerHits("/cached"), 3) << "the HTTP cache was emptied after each request";
   EXPECT_FALSE(Contains(server_.RequestLog(), "vtrxState=kept")) << "no cookie reached a later request";

@@ -107,6 +107,21 @@ TEST_F(HostTest, WithoutALimitEveryRequestStartsAtOnceInASlotOfItsOwn) {
   for (auto& r : requests) slots += SlotsIn(r->LogText());
   std::sort(slots.begin(), slots.end());
   EXPECT_EQ(slots, "012");
+
+  // With slots 0 and 2 held and 1 free, the next request takes slot 1.
+  HostRequest first(Config(SlowPage(3000, "first")));
+  HostRequest middle(Config(SlowPage(100, "middle")));
+  HostRequest last(Config(SlowPage(3000, "last")));
+  ASSERT_EQ(first.ConvertAsync(lib_, 10, &Completions::Callback, &done), 0);
+  ASSERT_EQ(middle.ConvertAsync(lib_, 11, &Completions::Callback, &done), 0);
+  ASSERT_EQ(last.ConvertAsync(lib_, 12, &Completions::Callback, &done), 0);
+  ASSERT_TRUE(done.WaitFor(4, 60000));
+  EXPECT_EQ(done.All()[3].id, 11);
+  HostRequest next(Config("/hello.html"));
+  ASSERT_EQ(next.Convert(lib_), 0);
+  EXPECT_EQ(SlotsIn(first.LogText()) + SlotsIn(middle.LogText()) + SlotsIn(last.LogText()), "012");
+  EXPECT_EQ(SlotsIn(next.LogText()), "1") << next.LogText();
+  ASSERT_TRUE(done.WaitFor(6, 60000));
   ShutdownLeavesNoChromium();
 }
 
