@@ -48,7 +48,7 @@ enum {
  * user_data:  the caller's pointer, untouched.
  * Runs on the engine thread, or, for a request that ended before it started, on the
  * thread that called vtrx_cancel or vtrx_engine_shutdown. It blocks the engine while it
- * runs and must not call vtrx_convert. */
+ * runs; vtrx_convert, which would wait for the engine, is refused on the engine thread. */
 typedef void (*vtrx_completion_callback)(int64_t request_id, int status, const char* message, void* user_data);
 
 /* Starts the engine: checks the engine directory, starts the engine thread and waits

@@ -85,6 +85,9 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
   for (int r : results) EXPECT_EQ(r, 0);
   ASSERT_EQ(lib_.engine_state(), 2) << lib_.engine_last_error();
   EXPECT_STREQ(lib_.engine_last_error(), "");
+  // A later call returns 0 at once without looking at its arguments.
+  EXPECT_EQ(lib_.engine_init("", nullptr, nullptr, 0, 0, 9), 0);
+  EXPECT_STREQ(lib_.engine_last_error(), "");
   EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")), EngineDir() + ":" + previous);
   EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
   EXPECT_TRUE(FileExists(engineData_.File("cef.log")) || ChromiumProcesses() > 0);
