@@ -70,12 +70,34 @@ Bytes Runs(std::size_t size, std::mt19937& rng) {
   return b;
 }
 
+// Raw DEFLATE, as inside a FlateDecode stream once the two-byte zlib header
+// and the Adler-32 trailer are taken off: neither decoder then spends anything
+// on the checksum (ours never reads it; zlib would verify it).
 Bytes Compress(const Bytes& raw, int level) {
-  uLongf size = compressBound(raw.size());
-  Bytes out(size);
-  if (compress2(out.data(), &size, raw.data(), raw.size(), level) != Z_OK) std::abort();
-  out.resize(size);
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  Bytes out(deflateBound(&z, raw.size()));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
+}
+
+// zlib's inflate on a raw stream into a buffer of the right size.
+bool ZlibInflateRaw(const Bytes& in, Bytes& out) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.total_out == out.size();
 }
 
 // Median of repeats runs, in seconds.
@@ -140,8 +162,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < s.raw.size(); ++i) theirs[i].resize(s.raw[i].size());
     const double tZlib = MedianSeconds(repeats, [&] {
       for (std::size_t i = 0; i < s.z.size(); ++i) {
-        uLongf size = theirs[i].size();
-        if (uncompress(theirs[i].data(), &size, s.z[i].data(), s.z[i].size()) != Z_OK) std::abort();
+        if (!ZlibInflateRaw(s.z[i], theirs[i])) std::abort();
       }
     });
     for (std::size_t i = 0; i < s.raw.size(); ++i)

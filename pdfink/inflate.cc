@@ -231,13 +231,14 @@ inline std::uint32_t DecodeSymbol(std::uint64_t& bitbuf, unsigned& bitcount, con
   return e;
 }
 
-// Gives out room for `need` more bytes past outPos (doubling, but never far past
-// the output cap).
+// Gives out room for `need` more bytes past outPos: first the capacity reserved
+// up front, then doubling, but never far past the output cap.
 void Grow(std::vector<std::uint8_t>& out, std::size_t outPos, std::size_t need, std::size_t cap) {
   const std::size_t want = outPos + need;
   if (out.size() >= want) return;
   const std::size_t ceiling = std::max(cap + kRoomPerSymbol + 1, want);
-  out.resize(std::min(std::max(want, out.size() * 2), ceiling));
+  const std::size_t next = out.capacity() > want ? out.capacity() : out.size() * 2;
+  out.resize(std::min(std::max(want, next), ceiling));
 }
 
 // One compressed block up to and including its end-of-block symbol.
@@ -346,8 +347,10 @@ bool InflateStored(Decoder& d) {
     d.overCap = true;
     return false;
   }
-  Grow(*d.out, d.outPos, len + kCopySlack, d.cap);
-  if (len) std::memcpy(d.out->data() + d.outPos, d.in + d.pos, len);
+  // Appended rather than copied into zero-filled room: stored data is often
+  // large and would otherwise be written twice.
+  d.out->resize(d.outPos);
+  d.out->insert(d.out->end(), d.in + d.pos, d.in + d.pos + len);
   d.outPos += len;
   d.pos += len;
   return true;
@@ -473,7 +476,6 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
   d.cap = limit;
   d.overCap = false;
   OutputTrim trim{d};
-  out.resize(std::max(out.size(), std::min(out.capacity(), out.size() + reserve)));
 
   for (;;) {
     if (d.bitcount < 3) Refill(d);
