@@ -43,20 +43,24 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
   term.sa_handler = &IgnoreSigterm;
   ASSERT_EQ(sigaction(SIGTERM, &term, nullptr), 0);
   TempDir tmp;
+  // An engine directory of its own with a "lib" subdirectory.
+  TempDir engine;
+  std::filesystem::create_symlink(VTRX_PROGRAM, engine.File("Vantorix.Cef"));
+  std::filesystem::create_directory(engine.File("lib"));
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  unsetenv("LD_LIBRARY_PATH");
+  setenv("LD_LIBRARY_PATH", "/old/lib", 1);
   Load({{"TMPDIR", tmp.path()},
         {"VTRX_HOST_SWITCHES", "  --vtrx-probe-a=1   --vtrx-probe-b  "},
         {"VTRX_HOST_CEF_LOG_SEVERITY", "Info"}});
   // No data directory: a fresh one in TMPDIR. A trailing "/./" on the engine directory is dropped.
-  const std::string engineDir = EngineDir() + "/./";
+  const std::string engineDir = engine.path() + "/./";
   ASSERT_EQ(lib_.engine_init(engineDir.c_str(), nullptr, nullptr, 0, 1, 1), 0) << lib_.engine_last_error();
 
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
     if (e.path().filename().string().rfind("vtrx_host_", 0) == 0) made.push_back(e.path().string());
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")), EngineDir());
+  EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")), engine.File("lib") + ":" + engine.path() + ":/old/lib");
   EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/bus") << "an existing value stays";
   EXPECT_STREQ(getenv("FC_FONTATIONS"), "1");
 
