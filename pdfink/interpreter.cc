@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "pdfink/fonts.h"
 #include "pdfink/parser.h"
@@ -273,9 +274,11 @@ void RunContentStream(InkState& st, const std::vector<std::uint8_t>& content, co
   const ByteView view{content.data(), content.size()};
   std::size_t pos = 0;
   GraphicsState gs = initial;
-  std::vector<GraphicsState> saved;
+  // A deque, as dropping the oldest of 256 saved states must not move the rest
+  // (content of nothing but "q" would otherwise copy 50 KB per token).
+  std::deque<GraphicsState> saved;
   std::vector<ObjPtr> ops;
-  ops.reserve(kMaxOperands + 1);
+  ops.reserve(2 * kMaxOperands);
   Box path = kEmptyBox;
   bool clipPending = false;
   Matrix tm = kIdentity;
@@ -306,13 +309,16 @@ void RunContentStream(InkState& st, const std::vector<std::uint8_t>& content, co
     if (!obj) break;
     if (obj->type != ObjType::Keyword) {
       ops.push_back(std::move(obj));
-      if (ops.size() > kMaxOperands) ops.erase(ops.begin());
+      // The oldest operands beyond 64 are dropped in batches; an operator
+      // below still sees exactly the newest 64.
+      if (ops.size() >= 2 * kMaxOperands) ops.erase(ops.begin(), ops.end() - kMaxOperands);
       continue;
     }
+    if (ops.size() > kMaxOperands) ops.erase(ops.begin(), ops.end() - kMaxOperands);
     switch (OperatorCode(obj->text)) {
       case Op("q"):
         saved.push_back(gs);
-        if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
+        if (saved.size() > kMaxSavedStates) saved.pop_front();
         break;
       case Op("Q"):
         if (!saved.empty()) {
