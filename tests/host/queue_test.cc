@@ -186,6 +186,40 @@ TEST_F(HostTest, ACancellationWhileTheBrowserIsBeingCreatedLeavesNoBrowserOpen) 
   ShutdownLeavesNoChromium();
 }
 
+TEST_F(HostTest, ACancelAfterTheEndOutranksAFailureButNeverASuccess) {
+  Start(1);
+  Completions done;
+  int hitSuccess = 0, hitFailure = 0;
+  for (int i = 0; i < 10; ++i) {
+    // Cancelled as soon as the request's log shows the end (written in the same engine
+    // task as the end itself): the PDF saved, or the failure. The request is then
+    // clearing its slot.
+    const bool fails = i % 2 == 1;
+    HostRequest r(Config(fails ? "/status/404" : "/hello.html"));
+    const std::string marker = fails ? "ERROR: [PdfClient] " : "[PdfClient] PDF saved to: ";
+    ASSERT_EQ(r.ConvertAsync(lib_, i, &Completions::Callback, &done), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Contains(r.LogText(), marker) && done.CountFor(i) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const int cancelled = lib_.cancel(i);
+    ASSERT_TRUE(done.WaitFor(i + 1, 30000));
+    const Completions::Entry e = done.Find(i);
+    if (cancelled == -1) continue;  // it had completed already
+    if (fails) {
+      ++hitFailure;
+      EXPECT_EQ(e.status, 2);
+      EXPECT_EQ(e.message, kCancelled);
+    } else {
+      ++hitSuccess;
+      EXPECT_EQ(e.status, 0) << "a written document stays a success";
+      EXPECT_EQ(e.message, "");
+    }
+  }
+  EXPECT_GT(hitSuccess, 0) << "no cancel landed between a success and its completion";
+  EXPECT_GT(hitFailure, 0) << "no cancel landed between a failure and its completion";
+  ShutdownLeavesNoChromium();
+}
+
 TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
   Start(3);
   Completions done;
