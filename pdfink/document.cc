@@ -333,7 +333,10 @@ ObjPtr Resolve(Document& doc, const ObjPtr& obj) {
   auto at = doc.xref.find(num);
   if (at == doc.xref.end()) return placeholder;
   ObjPtr parsed = ParseIndirectObject(doc, at->second, num);
-  if (!parsed && !doc.data.empty() && !rescanActive && doc.parseBudget > 0) {
+  // A rescan reads the whole file, so it is paid for from the parse budget:
+  // a file with many objects that fail to parse after every rescan (headers
+  // such as "7 0obj") would otherwise rescan once per object.
+  if (!parsed && !doc.data.empty() && !rescanActive && Spend(doc, doc.data.size())) {
     // The table points at the wrong place: rebuild it from the object headers,
     // keeping a trailer that still names the catalog.
     RescanScope scope;
