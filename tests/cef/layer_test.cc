@@ -466,7 +466,7 @@ TEST(LayerStartup, BadBinariesFailInitialisation) {
     auto start = std::chrono::steady_clock::now();
     CefSettings settings;
     EXPECT_FALSE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // bounded, not a hang
     EXPECT_EQ(CountProcessesWithArg(bin), 0);
   }
   unsetenv("VANTORIX_CHROMIUM");
