@@ -1,6 +1,9 @@
 // The request queue through the real library: concurrency slots, several
 // caller threads, cancellation, the host's deadline and shutdown.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <random>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -217,6 +220,48 @@ TEST_F(HostTest, ACancelAfterTheEndOutranksAFailureButNeverASuccess) {
   }
   EXPECT_GT(hitSuccess, 0) << "no cancel landed between a success and its completion";
   EXPECT_GT(hitFailure, 0) << "no cancel landed between a failure and its completion";
+  ShutdownLeavesNoChromium();
+}
+
+TEST_F(HostTest, RequestsCancelledAtRandomFromSeveralThreadsCompleteExactlyOnce) {
+  Start(4);
+  Completions done;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 8;
+  std::vector<std::unique_ptr<HostRequest>> requests;
+  for (int i = 0; i < kThreads * kPerThread; ++i)
+    requests.push_back(std::make_unique<HostRequest>(Config(i % 3 == 0 ? SlowPage(300, "slow") : "/hello.html")));
+  std::vector<std::thread> threads;
+  std::atomic<int> cancelledFound{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::minstd_rand random(t + 1);
+      for (int k = 0; k < kPerThread; ++k) {
+        const int id = t * kPerThread + k;
+        ASSERT_EQ(requests[id]->ConvertAsync(lib_, id, &Completions::Callback, &done), 0);
+        // Cancel an earlier request of any thread, at a random moment of its life.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        if (random() % 2 == 0 && lib_.cancel(random() % (id + 1)) == 0) cancelledFound.fetch_add(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(done.WaitFor(requests.size(), 120000)) << done.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int cancelled = 0;
+  for (size_t id = 0; id < requests.size(); ++id) {
+    EXPECT_EQ(done.CountFor(id), 1) << id;
+    const Completions::Entry e = done.Find(id);
+    if (e.status == 2) {
+      ++cancelled;
+      EXPECT_EQ(e.message, kCancelled);
+    } else {
+      EXPECT_EQ(e.status, 0) << id << " " << e.message << requests[id]->LogText();
+      EXPECT_TRUE(requests[id]->HasOutput());
+    }
+  }
+  EXPECT_LE(cancelled, cancelledFound.load());
+  EXPECT_EQ(lib_.engine_state(), 2);
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 10000)) << "a browser was left open";
   ShutdownLeavesNoChromium();
 }
 
