@@ -160,7 +160,9 @@ TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
     const std::string message = c.message.empty() ? "Failed to write output file: " + run.output : c.message;
     EXPECT_EQ(run.result.exit_code, 1) << run.Log();
     EXPECT_TRUE(Contains(run.result.out, "ERROR: [PdfClient] " + message + "\n")) << run.Log();
-    if (!c.message.empty()) EXPECT_FALSE(FileExists(run.output));
+    if (!c.message.empty()) {
+      EXPECT_FALSE(FileExists(run.output));
+    }
     const auto json = ReadJson(jsonPath);
     ASSERT_TRUE(json.is_object()) << run.Log();
     EXPECT_EQ(json["error"], message);

@@ -130,9 +130,10 @@ TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
     for (const char* name : {"Authorization", "Cookie", "X-One", "X-Two"})
       EXPECT_EQ(Header(foreign[0], name), "") << name;
 
-    if (!persistent)
+    if (!persistent) {
       EXPECT_TRUE(Contains(r.result.out, "Header injector (main-nav) created with 3 custom header(s) + auth + cookies."))
           << r.Log();
+    }
     EXPECT_TRUE(Contains(r.result.out, "Header injector (same-origin) created + auth + cookies.")) << r.Log();
   }
 }
@@ -317,7 +318,9 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
     // Nothing reached the loopback server directly (requests through the proxy come in
     // absolute form and are not counted).
     EXPECT_TRUE(RequestsTo(server_, "/requests/").empty()) << server_.RequestLog();
-    if (c.succeeds) EXPECT_FALSE(Contains(PdfText(r.output), "LOOPBACK SECRET")) << PdfText(r.output);
+    if (c.succeeds) {
+      EXPECT_FALSE(Contains(PdfText(r.output), "LOOPBACK SECRET")) << PdfText(r.output);
+    }
     EXPECT_FALSE(r.Leftovers());
   }
 
