@@ -373,10 +373,13 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
 }
 
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
-                bool* overLimit) {
+                bool* overLimit, std::size_t* produced) {
   bool unused = false;
   bool& over = overLimit ? *overLimit : unused;
   over = false;
+  std::size_t unusedCount = 0;
+  std::size_t& written = produced ? *produced : unusedCount;
+  written = 0;
   out.clear();
   if (!stream || stream->type != ObjType::Stream) return false;
   const std::uint64_t size = doc.data.size();
@@ -417,7 +420,9 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
     std::vector<std::uint8_t> decoded;
     // Damaged data counts as undecodable: the page then counts as painted to
     // its full height rather than measured from a part of its content.
-    if (!Inflate(input, inputSize, decoded, limit, &over)) return false;
+    const bool ok = Inflate(input, inputSize, decoded, limit, &over);
+    written += decoded.size();
+    if (!ok) return false;
     bytes.swap(decoded);
     input = bytes.data();
     inputSize = bytes.size();

@@ -58,9 +58,10 @@ ObjPtr GetInherited(Document& doc, const ObjPtr& node, const std::string& key);
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out);
 
 // The same with a cap on the decoded size; *overLimit tells whether the data
-// was refused for going beyond it.
+// was refused for going beyond it, and *produced (when given) how many bytes the
+// filters wrote, also when they then failed, so that callers can charge the work.
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
-                bool* overLimit);
+                bool* overLimit, std::size_t* produced = nullptr);
 
 // Used by Open and by a failed resolution; exposed for tests.
 bool ParseXrefChain(Document& doc, std::uint64_t start);

@@ -183,9 +183,14 @@ void PaintXObject(InkState& st, const GraphicsState& gs, const ObjPtr& resources
 
   std::vector<std::uint8_t> data;
   bool overBudget = false;
+  std::size_t produced = 0;
   const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(st.decodeBudget, 0));
-  if (!StreamData(doc, xobject, data, limit, &overBudget)) {
-    if (overBudget) {
+  const bool decoded = StreamData(doc, xobject, data, limit, &overBudget, &produced);
+  // Decoding is paid for whether or not it succeeds: a Form whose data fails
+  // only near its end would otherwise cost its whole size at every Do.
+  st.decodeBudget -= static_cast<std::int64_t>(decoded ? data.size() : produced);
+  if (!decoded) {
+    if (overBudget || st.decodeBudget <= 0) {
       st.budget = 0;
       st.budgetExhausted = true;
       return;
@@ -193,7 +198,6 @@ void PaintXObject(InkState& st, const GraphicsState& gs, const ObjPtr& resources
     RecordPaint(st, form, false, nullptr, false, form.fillAlpha, form.clip);
     return;
   }
-  st.decodeBudget -= static_cast<std::int64_t>(data.size());
   RunContentStream(st, data, formResources, form, depth + 1);
 }
 
