@@ -1,6 +1,9 @@
 // Preparing and starting requests through the real library: the HTML string
 // file, the log file, the navigation style, the browser background of a PNG and
 // the per-process WebGL setting.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -80,6 +83,29 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   HostRequest white(Config("/hello.html", R"(, "outputFormat": "png")"), "out.png");
   ASSERT_EQ(white.Convert(lib_), 0) << white.LogText();
   EXPECT_EQ(TopLeftAlpha(white.OutputPath()), 255);
+  ShutdownLeavesNoChromium();
+}
+
+TEST_F(HostTest, WithoutVerboseModeTheLibraryWritesNothingToStandardOutput) {
+  Start(1);
+  TempDir out;
+  fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(out.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 1);
+  HostRequest fails(Config("/status/500"));
+  const int failed = fails.Convert(lib_);
+  HostRequest works(Config("/hello.html"));
+  const int worked = works.Convert(lib_);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(worked, 0);
+  EXPECT_TRUE(Contains(fails.LogText(), "ERROR: [PdfClient] ")) << "the error is in the request's log";
+  EXPECT_EQ(ReadFile(out.File("stdout")), "");
   ShutdownLeavesNoChromium();
 }
 
