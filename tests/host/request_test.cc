@@ -41,6 +41,15 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   EXPECT_TRUE(Contains(html.LogText(), "[host] HTML string written to temp file: " + html.File("index.html")));
   EXPECT_TRUE(Contains(PdfText(html.OutputPath()), "from a string"));
 
+  // With an https base URL the string is served at that URL; no file is written.
+  HostRequest served(
+      R"({"htmlString": "<html><body><p>served at its base</p></body></html>", "baseUrl": "https://pages.example/doc/",)"
+      R"( "conversionDelay": 0})");
+  ASSERT_EQ(served.Convert(lib_), 0) << served.LogText();
+  EXPECT_FALSE(FileExists(served.File("index.html")));
+  EXPECT_FALSE(Contains(served.LogText(), "HTML string written"));
+  EXPECT_TRUE(Contains(PdfText(served.OutputPath()), "served at its base"));
+
   // When that file cannot be written, nothing is queued.
   HostRequest blocked(R"({"htmlString": "<p>x</p>"})");
   std::filesystem::create_directory(blocked.File("index.html"));
