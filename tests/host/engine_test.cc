@@ -51,7 +51,9 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
   setenv("LD_LIBRARY_PATH", "/old/lib", 1);
   Load({{"TMPDIR", tmp.path()},
         {"VTRX_HOST_SWITCHES", "  --vtrx-probe-a=1   --vtrx-probe-b  "},
-        {"VTRX_HOST_CEF_LOG_SEVERITY", "Info"}});
+        {"VTRX_HOST_CEF_LOG_SEVERITY", "Info"},
+        {"VTRX_HOST_ZYGOTE", "0"},
+        {"VTRX_HOST_SPARE_RENDERER", "1"}});
   // No data directory: a fresh one in TMPDIR. A trailing "/./" on the engine directory is dropped.
   const std::string engineDir = engine.path() + "/./";
   ASSERT_EQ(lib_.engine_init(engineDir.c_str(), nullptr, nullptr, 0, 1, 1), 0) << lib_.engine_last_error();
@@ -69,6 +71,9 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
   EXPECT_TRUE(Contains(cmd, "--log-file=" + made[0] + "/cef.log ")) << cmd;
   EXPECT_TRUE(Contains(cmd, "--log-level=3 ")) << "a capitalised severity name is not known: fatal only. " << cmd;
   EXPECT_TRUE(Contains(cmd, "--user-data-dir=" + made[0])) << cmd;
+  EXPECT_TRUE(Contains(cmd, "--no-zygote ")) << cmd;
+  EXPECT_FALSE(Contains(cmd, "SpareRendererForSitePerProcess")) << "the spare renderer was asked for. " << cmd;
+  EXPECT_TRUE(Contains(cmd, "--allow-file-access-from-files ")) << cmd;
 
   struct sigaction now = {};
   sigaction(SIGTERM, nullptr, &now);
@@ -83,6 +88,10 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
 TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
   Start(2, {{"VTRX_HOST_WARMUP_MS", "2500"}});
   const auto ready = std::chrono::steady_clock::now();
+  // The defaults: no spare renderer, the zygote kept.
+  const std::string cmd = BrowserCommandLine();
+  EXPECT_TRUE(Contains(cmd, "SpareRendererForSitePerProcess")) << cmd;
+  EXPECT_FALSE(Contains(cmd, "--no-zygote")) << cmd;
   EXPECT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, 2000))
       << "the warm-up page has a renderer";
   HostRequest r(Config("/hello.html"));
