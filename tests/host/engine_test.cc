@@ -85,6 +85,33 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
   ShutdownLeavesNoChromium();
 }
 
+TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
+  HostRequest r(Config("/hello.html"));
+  const pid_t child = fork();
+  if (child == 0) {
+    // The host application: start, convert, and leave without vtrx_engine_shutdown.
+    HostLibrary lib;
+    std::string error;
+    if (!lib.Load(VTRX_HOST_LIBRARY, &error)) _exit(10);
+    if (lib.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1) != 0) _exit(11);
+    if (r.Convert(lib) != 0) _exit(12);
+    // Leaves with one request running and one queued.
+    static HostRequest running(R"({"url": ")" + server_.Url("/slow?ms=3000") + R"("})");
+    static HostRequest queued(R"({"url": ")" + server_.Url("/hello.html") + R"("})");
+    auto ignore = [](int64_t, int, const char*, void*) {};
+    if (running.ConvertAsync(lib, 1, ignore, nullptr) != 0 || queued.ConvertAsync(lib, 2, ignore, nullptr) != 0)
+      _exit(13);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the application died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(r.HasOutput());
+  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, 5000)) << "Chromium outlived the application";
+}
+
 TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
   Start(2, {{"VTRX_HOST_WARMUP_MS", "2500"}});
   const auto ready = std::chrono::steady_clock::now();
