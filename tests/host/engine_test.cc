@@ -112,6 +112,31 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
   EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, 5000)) << "Chromium outlived the application";
 }
 
+TEST_F(HostTest, WhenChromiumDiesRequestsFailInsteadOfHanging) {
+  Start(2);
+  Completions done;
+  HostRequest running(Config("/hang"));
+  ASSERT_EQ(running.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, 20000));
+  const std::string browser = BrowserCommandLine();
+  ASSERT_FALSE(browser.empty());
+  const std::set<int> chromium = ChromiumDescendants();
+  for (int pid : chromium)
+    if (!Contains(LiveCommandLine(pid), "--type=")) kill(pid, SIGKILL);
+
+  ASSERT_TRUE(done.WaitFor(1, 30000)) << running.LogText();
+  EXPECT_EQ(done.Find(1).status, 1);
+  EXPECT_FALSE(running.HasOutput());
+  HostRequest after(Config("/hello.html"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(after.Convert(lib_), 1);
+  EXPECT_LT(MsSince(start), 20000) << "a request after Chromium's end fails at once";
+  EXPECT_FALSE(after.HasOutput());
+  lib_.engine_shutdown();
+  EXPECT_EQ(lib_.engine_state(), 4);
+  EXPECT_TRUE(AllEnded(chromium, 5000)) << "Chromium's helpers outlived their browser process";
+}
+
 TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
   Start(2, {{"VTRX_HOST_WARMUP_MS", "2500"}});
   const auto ready = std::chrono::steady_clock::now();
