@@ -373,19 +373,20 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
 }
 
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
-                bool* overLimit, std::size_t* produced) {
+                bool* overLimit, std::size_t* work) {
   bool unused = false;
   bool& over = overLimit ? *overLimit : unused;
   over = false;
   std::size_t unusedCount = 0;
-  std::size_t& written = produced ? *produced : unusedCount;
-  written = 0;
+  std::size_t& cost = work ? *work : unusedCount;
+  cost = 0;
   out.clear();
   if (!stream || stream->type != ObjType::Stream) return false;
   const std::uint64_t size = doc.data.size();
   if (stream->streamOffset > size || stream->streamLength > size - stream->streamOffset) return false;
   const auto* raw = reinterpret_cast<const std::uint8_t*>(doc.data.data()) + stream->streamOffset;
   const std::size_t rawSize = static_cast<std::size_t>(stream->streamLength);
+  cost = rawSize;
 
   std::vector<std::string> filters;
   ObjPtr filter = Resolve(doc, DictGet(*stream, "Filter"));
@@ -421,7 +422,7 @@ bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& 
     // Damaged data counts as undecodable: the page then counts as painted to
     // its full height rather than measured from a part of its content.
     const bool ok = Inflate(input, inputSize, decoded, limit, &over);
-    written += decoded.size();
+    cost += decoded.size();
     if (!ok) return false;
     bytes.swap(decoded);
     input = bytes.data();

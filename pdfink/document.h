@@ -58,10 +58,11 @@ ObjPtr GetInherited(Document& doc, const ObjPtr& node, const std::string& key);
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out);
 
 // The same with a cap on the decoded size; *overLimit tells whether the data
-// was refused for going beyond it, and *produced (when given) how many bytes the
-// filters wrote, also when they then failed, so that callers can charge the work.
+// was refused for going beyond it, and *work (when given) how many bytes the
+// decoding read and wrote, also when it failed, so that callers can charge it:
+// a stream of empty blocks writes nothing but still costs its length.
 bool StreamData(Document& doc, const ObjPtr& stream, std::vector<std::uint8_t>& out, std::size_t limit,
-                bool* overLimit, std::size_t* produced = nullptr);
+                bool* overLimit, std::size_t* work = nullptr);
 
 // Used by Open and by a failed resolution; exposed for tests.
 bool ParseXrefChain(Document& doc, std::uint64_t start);

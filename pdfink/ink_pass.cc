@@ -29,23 +29,27 @@ double NowMs() {
 }
 
 // Decoded page content; false when a part of it cannot be decoded or would
-// take the pass past its decoding allowance.
+// take the pass past its decoding allowance (bytes read and written).
 bool PageContent(Document& doc, const ObjPtr& page, std::int64_t& decodeLeft, std::vector<std::uint8_t>& content) {
   content.clear();
   auto limit = [&] { return static_cast<std::size_t>(std::max<std::int64_t>(decodeLeft, 0)); };
   ObjPtr contents = Resolve(doc, DictGet(*page, "Contents"));
   std::vector<std::uint8_t> part;
+  std::size_t work = 0;
   if (contents->type == ObjType::Array) {
     for (const ObjPtr& item : contents->items) {
-      if (!StreamData(doc, Resolve(doc, item), part, limit(), nullptr)) return false;
-      decodeLeft -= static_cast<std::int64_t>(part.size()) + 1;
-      if (decodeLeft < 0) return false;
+      if (decodeLeft <= 0) return false;
+      const bool ok = StreamData(doc, Resolve(doc, item), part, limit(), nullptr, &work);
+      decodeLeft -= static_cast<std::int64_t>(work) + 1;
+      if (!ok || decodeLeft < 0) return false;
       content.insert(content.end(), part.begin(), part.end());
       content.push_back('\n');
     }
   } else if (contents->type == ObjType::Stream) {
-    if (!StreamData(doc, contents, content, limit(), nullptr)) return false;
-    decodeLeft -= static_cast<std::int64_t>(content.size());
+    if (decodeLeft <= 0) return false;
+    const bool ok = StreamData(doc, contents, content, limit(), nullptr, &work);
+    decodeLeft -= static_cast<std::int64_t>(work);
+    if (!ok || decodeLeft < 0) return false;
   }
   return true;
 }

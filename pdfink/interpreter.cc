@@ -181,20 +181,22 @@ void PaintXObject(InkState& st, const GraphicsState& gs, const ObjPtr& resources
   ObjPtr formResources = LookupResource(doc, xobject, "Resources");
   if (!formResources->IsDictLike()) formResources = resources;
 
+  // Decoding is paid for by the bytes read and written, whether or not it
+  // succeeds: a Form whose data fails near its end, or that decodes to nothing
+  // from a long stream, would otherwise cost its whole length at every Do.
+  auto exhaust = [&] {
+    st.budget = 0;
+    st.budgetExhausted = true;
+  };
+  if (st.decodeBudget <= 0) return exhaust();
   std::vector<std::uint8_t> data;
   bool overBudget = false;
-  std::size_t produced = 0;
-  const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(st.decodeBudget, 0));
-  const bool decoded = StreamData(doc, xobject, data, limit, &overBudget, &produced);
-  // Decoding is paid for whether or not it succeeds: a Form whose data fails
-  // only near its end would otherwise cost its whole size at every Do.
-  st.decodeBudget -= static_cast<std::int64_t>(decoded ? data.size() : produced);
+  std::size_t work = 0;
+  const bool decoded =
+      StreamData(doc, xobject, data, static_cast<std::size_t>(st.decodeBudget), &overBudget, &work);
+  st.decodeBudget -= static_cast<std::int64_t>(work);
   if (!decoded) {
-    if (overBudget || st.decodeBudget <= 0) {
-      st.budget = 0;
-      st.budgetExhausted = true;
-      return;
-    }
+    if (overBudget || st.decodeBudget <= 0) return exhaust();
     RecordPaint(st, form, false, nullptr, false, form.fillAlpha, form.clip);
     return;
   }
