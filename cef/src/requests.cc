@@ -340,6 +340,10 @@ void BrowserImpl::OnRequestPaused(const Json& params, const std::string& session
   static std::atomic<uint64_t> next_request_id{1};
   CefRefPtr<RequestImpl> request =
       new RequestImpl(params.value("request", Json::object()), ResourceType(type, main), next_request_id.fetch_add(1));
+  // Chromium keeps the identity of a URL with a user name for the whole browser context.
+  CefURLParts url_parts;
+  if (CefParseURL(request->GetURL(), url_parts) && (!url_parts.username.empty() || !url_parts.password.empty()))
+    context_->NoteCredentialsGiven();
   CefRefPtr<BrowserImpl> self = this;
 
   auto resource_stage = [self, client, frame, request, paused, is_navigation] {

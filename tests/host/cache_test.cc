@@ -69,6 +69,14 @@ TEST_F(HostTest, CredentialsOfOneRequestDoNotLetTheNextOneIn) {
   HostRequest without(Config("/auth/page?cred=user:pass"));
   EXPECT_EQ(without.Convert(lib_), 1);
   EXPECT_TRUE(Contains(without.OutputJson(), "401")) << without.OutputJson();
+  // Credentials in the URL itself are not kept for the next request either.
+  const std::string withUser = "http://user:pass@" + server_.Url("/auth/page?cred=user:pass").substr(7);
+  HostRequest inUrl(R"({"url": ")" + withUser + R"(", "conversionDelay": 0})");
+  ASSERT_EQ(inUrl.Convert(lib_), 0) << inUrl.LogText();
+  EXPECT_TRUE(Contains(PdfText(inUrl.OutputPath()), "authorised"));
+  HostRequest afterUrl(Config("/auth/page?cred=user:pass"));
+  EXPECT_EQ(afterUrl.Convert(lib_), 1);
+  EXPECT_TRUE(Contains(afterUrl.OutputJson(), "401")) << afterUrl.OutputJson();
   ShutdownLeavesNoChromium();
 }
 
