@@ -69,6 +69,17 @@ TEST_F(HostTest, CredentialsOfOneRequestDoNotLetTheNextOneIn) {
   HostRequest without(Config("/auth/page?cred=user:pass"));
   EXPECT_EQ(without.Convert(lib_), 1);
   EXPECT_TRUE(Contains(without.OutputJson(), "401")) << without.OutputJson();
+  // Credentials given in answer to a challenge: the login page, on another origin than
+  // the target, gets no header up front and asks.
+  const std::string target = "http://localhost:" + std::to_string(server_.port()) + "/hello.html";
+  HostRequest challenged(R"({"url": ")" + target + R"(", "loginPage": ")" + server_.Url("/auth/login?cred=user:pass") +
+                         R"(", "username": "user", "password": "pass", "conversionDelay": 0})");
+  challenged.Convert(lib_);
+  EXPECT_TRUE(Contains(server_.RequestLog(), "Basic dXNlcjpwYXNz")) << "the challenge was answered";
+  HostRequest afterChallenge(Config("/auth/login?cred=user:pass"));
+  EXPECT_EQ(afterChallenge.Convert(lib_), 1) << challenged.LogText();
+  EXPECT_TRUE(Contains(afterChallenge.OutputJson(), "401")) << afterChallenge.OutputJson();
+
   // Credentials in the URL itself are not kept for the next request either.
   const std::string withUser = "http://user:pass@" + server_.Url("/auth/page?cred=user:pass").substr(7);
   HostRequest inUrl(R"({"url": ")" + withUser + R"(", "conversionDelay": 0})");
