@@ -94,11 +94,19 @@ std::uint32_t ReverseBits(std::uint32_t code, int bits) {
 // Builds the decoding table of a canonical code. Result: 0 when the code is
 // complete or has no symbol at all (every look-up then fails), greater than 0
 // when incomplete (the number of 15-bit codes left free), less than 0 when
-// over-subscribed (the table is then not built).
-int BuildHuffman(std::uint32_t* table, std::size_t capacity, int rootBits, const std::uint16_t* lengths, int n,
-                 const std::uint32_t* symbols) {
+// over-subscribed (the table is then not built). rootBits is the widest root
+// table wanted; it returns the width used (narrower when every code is shorter,
+// unless narrow is false), which look-ups must then use.
+int BuildHuffman(std::uint32_t* table, std::size_t capacity, int& rootBits, const std::uint16_t* lengths, int n,
+                 const std::uint32_t* symbols, bool narrow = true) {
   std::uint16_t count[kMaxCodeBits + 1] = {};
   for (int s = 0; s < n; ++s) ++count[lengths[s]];
+  // The root table is no wider than the longest code: a short code (as in a
+  // stream of tiny blocks) then costs a small table to build, not 2^rootBits.
+  int longest = 1;
+  for (int len = 1; len <= kMaxCodeBits; ++len)
+    if (count[len]) longest = len;
+  if (narrow) rootBits = std::min(rootBits, longest);
   const std::size_t rootSize = std::size_t{1} << rootBits;
   int left = 1;
   for (int len = 1; len <= kMaxCodeBits; ++len) {
@@ -241,8 +249,14 @@ void Grow(std::vector<std::uint8_t>& out, std::size_t outPos, std::size_t need, 
   out.resize(std::min(std::max(want, next), ceiling));
 }
 
-// One compressed block up to and including its end-of-block symbol.
-bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dist) {
+// One compressed block up to and including its end-of-block symbol. The usual
+// root widths are compile-time constants (kWideRoots), which keeps the masks
+// out of the hot loop; narrower tables take the general form.
+template <bool kWideRoots>
+bool InflateCodesWith(Decoder& d, const std::uint32_t* lit, int litRootBits, const std::uint32_t* dist,
+                      int distRootBits) {
+  const int litRoot = kWideRoots ? kLitRootBits : litRootBits;
+  const int distRoot = kWideRoots ? kDistRootBits : distRootBits;
   // Locals, so that byte stores into the output cannot be taken to alias them.
   const std::uint8_t* const in = d.in;
   const std::size_t size = d.size;
@@ -265,7 +279,7 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
     }
     // 56 bits cover the longest symbol: 15 + 5 length bits, 15 + 13 distance bits.
     Refill(in, size, pos, bitbuf, bitcount, overrun);
-    const std::uint32_t e = DecodeSymbol(bitbuf, bitcount, lit, kLitRootBits);
+    const std::uint32_t e = DecodeSymbol(bitbuf, bitcount, lit, litRoot);
     if (overrun && Overran(bitcount, overrun)) break;
     if (outPos > cap) {
       d.overCap = true;
@@ -276,7 +290,7 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
       out[outPos++] = static_cast<std::uint8_t>(EntryValue(e));
       // A second literal without another refill while the buffer allows.
       if (bitcount >= kMaxCodeBits) {
-        const std::uint32_t e2 = lit[bitbuf & ((1u << kLitRootBits) - 1)];
+        const std::uint32_t e2 = lit[bitbuf & ((1u << litRoot) - 1)];
         if (EntryKind(e2) == kValue && !(overrun && bitcount - EntryDrop(e2) < overrun * 8) &&
             outPos <= cap) {
           bitbuf >>= EntryDrop(e2);
@@ -292,7 +306,7 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
     }
     if (kind != kLength) break;
     const std::size_t length = EntryValue(e) + TakeBits(bitbuf, bitcount, EntryExtra(e));
-    const std::uint32_t de = DecodeSymbol(bitbuf, bitcount, dist, kDistRootBits);
+    const std::uint32_t de = DecodeSymbol(bitbuf, bitcount, dist, distRoot);
     if (EntryKind(de) != kValue) break;
     const std::size_t distance = EntryValue(de) + TakeBits(bitbuf, bitcount, EntryExtra(de));
     if (overrun && Overran(bitcount, overrun)) break;
@@ -330,6 +344,12 @@ bool InflateCodes(Decoder& d, const std::uint32_t* lit, const std::uint32_t* dis
   return ok;
 }
 
+bool InflateCodes(Decoder& d, const std::uint32_t* lit, int litRoot, const std::uint32_t* dist, int distRoot) {
+  if (litRoot == kLitRootBits && distRoot == kDistRootBits)
+    return InflateCodesWith<true>(d, lit, litRoot, dist, distRoot);
+  return InflateCodesWith<false>(d, lit, litRoot, dist, distRoot);
+}
+
 bool InflateStored(Decoder& d) {
   // Back to a byte boundary; whole bytes still in the buffer go back to the input.
   d.bitcount -= d.bitcount & 7;
@@ -359,21 +379,24 @@ bool InflateStored(Decoder& d) {
 struct FixedTables {
   std::uint32_t lit[kLitTableSize];
   std::uint32_t dist[kDistTableSize];
+  int litRoot = kLitRootBits;
+  int distRoot = kDistRootBits;
   FixedTables() {
     std::uint16_t lengths[288];
     for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    BuildHuffman(lit, kLitTableSize, kLitRootBits, lengths, 288, kSymbols.lit);
+    // Built once, so kept at the usual widths that the fast decoding loop uses.
+    BuildHuffman(lit, kLitTableSize, litRoot, lengths, 288, kSymbols.lit, false);
     std::uint16_t distLengths[30];
     std::fill(distLengths, distLengths + 30, 5);
     // 30 codes of 5 bits leave two codes free: they decode to nothing and fail.
-    BuildHuffman(dist, kDistTableSize, kDistRootBits, distLengths, 30, kSymbols.dist);
+    BuildHuffman(dist, kDistTableSize, distRoot, distLengths, 30, kSymbols.dist, false);
   }
 };
 
 bool InflateFixed(Decoder& d) {
   // The fixed code never changes, so its tables are built once per process.
   static const FixedTables fixed;
-  return InflateCodes(d, fixed.lit, fixed.dist);
+  return InflateCodes(d, fixed.lit, fixed.litRoot, fixed.dist, fixed.distRoot);
 }
 
 bool InflateDynamic(Decoder& d) {
@@ -391,14 +414,15 @@ bool InflateDynamic(Decoder& d) {
     codeLenLengths[kCodeLenOrder[i]] = static_cast<std::uint16_t>(TakeBits(d.bitbuf, d.bitcount, 3));
   }
   if (Overran(d.bitcount, d.overrun)) return false;
-  if (BuildHuffman(d.codeLen, kCodeLenTableSize, kCodeLenRootBits, codeLenLengths, 19, kSymbols.codeLen) != 0)
+  int codeLenRoot = kCodeLenRootBits;
+  if (BuildHuffman(d.codeLen, kCodeLenTableSize, codeLenRoot, codeLenLengths, 19, kSymbols.codeLen) != 0)
     return false;
 
   const unsigned total = nlen + ndist;
   unsigned index = 0;
   while (index < total) {
     if (d.bitcount < 7 + 7) Refill(d);
-    const std::uint32_t e = DecodeSymbol(d.bitbuf, d.bitcount, d.codeLen, kCodeLenRootBits);
+    const std::uint32_t e = DecodeSymbol(d.bitbuf, d.bitcount, d.codeLen, codeLenRoot);
     if (EntryKind(e) != kValue) return false;
     const std::uint32_t symbol = EntryValue(e);
     if (symbol < 16) {
@@ -430,14 +454,15 @@ bool InflateDynamic(Decoder& d) {
     if (built == 0) return true;
     return std::count_if(l, l + n, [](std::uint16_t v) { return v != 0; }) == 1;
   };
-  if (!usable(BuildHuffman(d.lit, kLitTableSize, kLitRootBits, lengths, static_cast<int>(nlen), kSymbols.lit),
+  int litRoot = kLitRootBits, distRoot = kDistRootBits;
+  if (!usable(BuildHuffman(d.lit, kLitTableSize, litRoot, lengths, static_cast<int>(nlen), kSymbols.lit),
               lengths, nlen))
     return false;
-  if (!usable(BuildHuffman(d.dist, kDistTableSize, kDistRootBits, lengths + nlen, static_cast<int>(ndist),
+  if (!usable(BuildHuffman(d.dist, kDistTableSize, distRoot, lengths + nlen, static_cast<int>(ndist),
                            kSymbols.dist),
               lengths + nlen, ndist))
     return false;
-  return InflateCodes(d, d.lit, d.dist);
+  return InflateCodes(d, d.lit, litRoot, d.dist, distRoot);
 }
 
 // Shrinks out to what was decoded, however the call ends.
