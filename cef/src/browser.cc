@@ -877,13 +877,12 @@ bool BrowserImpl::TryCloseBrowser() {
 }
 
 void BrowserImpl::CloseBrowser(bool force_close) {
-  State s = state_.load();
-  if (s == State::kCreating) {
-    close_pending_ = true;
+  // One caller wins the open → closing step; the others have nothing left to do.
+  State s = State::kOpen;
+  if (!state_.compare_exchange_strong(s, State::kClosing)) {
+    if (s == State::kCreating) close_pending_ = true;
     return;
   }
-  if (s != State::kOpen) return;
-  state_ = State::kClosing;
   if (L().connection.closed()) {
     CefRefPtr<BrowserImpl> self = this;
     PostUi([self] { self->FinishClose(); });
