@@ -35,8 +35,9 @@ class Document {
   bool pagesLoaded = false;
 
   // Bounds against hostile files (not part of the file model): how deep
-  // resolutions may nest, and how many bytes object parsing and stream-end
-  // searches may cover in all before further objects resolve to Null.
+  // resolutions may nest, and how many bytes object parsing, stream-end
+  // searches and rescans may cover in all before further objects resolve to
+  // Null.
   int resolveDepth = 0;
   std::uint64_t parseBudget = 0;
 };
