@@ -166,10 +166,14 @@ bool ParseXrefChain(Document& doc, std::uint64_t start) {
   const std::size_t size = data.size();
   ObjPtr newest;
   std::uint64_t offset = start;
+  // A section met again (a /Prev cycle) would add nothing and lead round the
+  // same cycle, so the chain ends there rather than after 32 readings of it.
+  std::set<std::size_t> seen;
   for (int section = 0; section < kMaxXrefSections; ++section) {
     if (offset >= size) return false;
     std::size_t pos = static_cast<std::size_t>(offset);
     SkipWhitespaceAndComments(view, pos);
+    if (!seen.insert(pos).second) break;
     if (size - pos < 4 || data.compare(pos, 4, "xref") != 0) return false;
     pos += 4;
     for (;;) {

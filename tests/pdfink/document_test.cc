@@ -96,8 +96,13 @@ TEST_F(DocumentTest, TableOrRebuildScan) {
     std::string data;
     double v;
   };
+  // A /Prev cycle back to the same table (also through the white-space before
+  // it) is read once and still opens through the table.
+  const std::size_t ownTable = TwoCopies("/Root 1 0 R", "").find("xref\n0 4");
   const Case cases[] = {
       {"the table", TwoCopies("/Root 1 0 R", ""), 1},
+      {"a /Prev to its own table", TwoCopies("/Root 1 0 R /Prev " + std::to_string(ownTable), ""), 1},
+      {"a /Prev to the line end before it", TwoCopies("/Root 1 0 R /Prev " + std::to_string(ownTable - 1), ""), 1},
       {"startxref more than 2048 bytes before the end", TwoCopies("/Root 1 0 R", "", "%" + std::string(3000, 'x')), 2},
       {"startxref offset 0", TwoCopies("/Root 1 0 R", "0"), 2},
       {"startxref offset past the end", TwoCopies("/Root 1 0 R", "99999"), 2},
