@@ -18,7 +18,8 @@ namespace cefimpl {
 
 ChromiumProcess::~ChromiumProcess() { Stop(0); }
 
-bool ChromiumProcess::Launch(const std::vector<std::string>& argv, std::string* error) {
+bool ChromiumProcess::Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             std::string* error) {
   if (argv.empty()) {
     *error = "no Chromium binary given";
     return false;
@@ -45,6 +46,16 @@ bool ChromiumProcess::Launch(const std::vector<std::string>& argv, std::string* 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const size_t name_len = eq ? static_cast<size_t>(eq - *e) + 1 : std::strlen(*e);
+    bool replaced = false;
+    for (const auto& own : env) replaced = replaced || own.compare(0, name_len, *e, name_len) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& own : env) envp.push_back(const_cast<char*>(own.c_str()));
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
   int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
 
@@ -75,7 +86,7 @@ bool ChromiumProcess::Launch(const std::vector<std::string>& argv, std::string* 
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), environ);
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(child_end);

@@ -12,8 +12,10 @@ class ChromiumProcess {
   ~ChromiumProcess();
 
   // Starts the binary with the arguments (argv[0] included) and the DevTools pipe on
-  // fds 3 (Chromium reads) and 4 (Chromium writes). Returns false with an error text.
-  bool Launch(const std::vector<std::string>& argv, std::string* error);
+  // fds 3 (Chromium reads) and 4 (Chromium writes). env entries ("NAME=value") are set
+  // in Chromium's environment only, replacing inherited ones of the same name.
+  // Returns false with an error text.
+  bool Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* error);
 
   // Our end of the pipe, for reading and writing; -1 when not running.
   int fd() const { return fd_; }

@@ -146,10 +146,14 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
                              blink.empty() ? "AutomationControlled" : blink + ",AutomationControlled");
   // Chromium has no DevTools call for the WebRTC IP policy; the switch applies it to every context.
   cmd->AppendSwitchWithValue("force-webrtc-ip-handling-policy", "disable_non_proxied_udp");
+  std::vector<std::string> env;
   if (!settings.log_file.empty() && settings.log_severity != LOGSEVERITY_DISABLE) {
     cmd->AppendSwitch("enable-logging");
     cmd->AppendSwitchWithValue("log-file", settings.log_file);
     cmd->AppendSwitchWithValue("log-level", std::to_string(ChromiumLogLevel(settings.log_severity)));
+    // Chromium's child processes do not get --log-file: without this they write
+    // chrome_debug.log next to the binary.
+    env.push_back("CHROME_LOG_FILE=" + settings.log_file.ToString());
   }
   std::vector<CefString> argv_cef;
   cmd->GetArgv(argv_cef);
@@ -157,7 +161,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   for (const auto& a : argv_cef) argv.push_back(a.ToString());
 
   std::string error;
-  if (!l.process.Launch(argv, &error)) {
+  if (!l.process.Launch(argv, env, &error)) {
     l.app = nullptr;
     return false;
   }

@@ -257,8 +257,12 @@ TEST_F(RequestsEndToEnd, CertificateErrorsAreIgnoredOnlyWhenAsked) {
   FixtureServer tls({"--tls-cert=" + keys.File("cert.pem"), "--tls-key=" + keys.File("key.pem")});
   const std::string target = tls.Url("/hello.html");
 
-  Conversion refused = box_.Run(target, R"({"conversionDelay": 0})");
+  const std::string logFile = box_.Path("refused.log");
+  Conversion refused = box_.Run(target, R"({"conversionDelay": 0})", "out.pdf", {"--lf=" + logFile});
   EXPECT_EQ(refused.result.exit_code, 1) << refused.Log();
+  // Chromium's network process logs the failed handshake; its lines reach the run's log
+  // file with the browser process's, not a file beside the Chromium binary.
+  EXPECT_TRUE(Contains(ReadFile(logFile), "handshake failed")) << ReadFile(logFile);
   EXPECT_TRUE(Contains(refused.result.out, "ERROR: [PdfClient] Load error -202")) << refused.Log();
   EXPECT_TRUE(Contains(refused.result.out, "ERR_CERT_AUTHORITY_INVALID")) << refused.Log();
   EXPECT_FALSE(FileExists(refused.output));
