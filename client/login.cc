@@ -27,7 +27,8 @@ std::string BuildPostFormScript(const std::string& target, const std::map<std::s
   for (const auto& [name, value] : fields)
     s += "var __i=document.createElement('input');__i.type='hidden';__i.name=" + Quoted(name) +
          ";__i.value=" + Quoted(value) + ";__f.appendChild(__i);";
-  return s + "document.body.appendChild(__f);__f.submit();";
+  // Through the prototype: a field named "submit" shadows the form's own method.
+  return s + "document.body.appendChild(__f);HTMLFormElement.prototype.submit.call(__f);";
 }
 
 void PdfClient::DoLoginFill(CefRefPtr<CefBrowser> b) {

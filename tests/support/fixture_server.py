@@ -13,9 +13,15 @@ recorded, so a test sees what went through the proxy.
 
 /auth/<any>?cred=user:pass requires those Basic credentials; with challenge=1 the
 first request of that path is refused even when it carries them.
+
+/login/submit takes a sign-in form (user, pass; ms= delays the answer), sets the
+session cookie and sends the browser on to /login/welcome.html; /login/private
+shows its content only with that cookie; /login/echo shows the method, the
+session and the form fields it was sent.
 """
 import argparse
 import base64
+import html
 import json
 import os
 import socketserver
@@ -73,6 +79,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
+        self.body = body
         self.record(body)
         if not self.proxy_refused():
             self.route()
@@ -131,7 +138,34 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_body(401, "<html><body>denied</body></html>",
                                       headers={"WWW-Authenticate": 'Basic realm="fixture"'})
             return self.send_body(200, "<html><body><p>authorised</p></body></html>")
+        if p in ("/login/submit", "/login/private", "/login/echo"):
+            return self.login_route(p, q)
         return self.serve_file(p)
+
+    def login_route(self, p, q):
+        form = urllib.parse.parse_qsl(getattr(self, "body", b"").decode("utf-8", "replace"), keep_blank_values=True)
+        cookies = {}
+        for part in (self.headers.get("Cookie") or "").split(";"):
+            name, _, value = part.strip().partition("=")
+            cookies[name] = value
+        session = urllib.parse.unquote(cookies.get("vtrx_session", ""))
+        if p == "/login/submit":
+            time.sleep(float(q.get("ms", "0")) / 1000.0)
+            fields = dict(form)
+            if not fields.get("user") or not fields.get("pass"):
+                return self.send_body(403, "<html><body><p>sign-in refused</p></body></html>")
+            self.send_response(303)
+            self.send_header("Location", "/login/welcome.html")
+            self.send_header("Set-Cookie", "vtrx_session=%s; Path=/" % urllib.parse.quote(fields["user"], safe=""))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if p == "/login/private":
+            text = "PRIVATE CONTENT for %s" % html.escape(session) if session else "NOT LOGGED IN"
+            return self.send_body(200, "<html><body><p>%s</p></body></html>" % text)
+        rows = "".join("<p>FIELD %s = %s</p>" % (html.escape(k), html.escape(v)) for k, v in form)
+        return self.send_body(200, "<html><body><p>METHOD %s</p><p>SESSION %s</p>%s</body></html>" %
+                              (self.command, html.escape(session) or "none", rows))
 
     def serve_file(self, p):
         rel = os.path.normpath(urllib.parse.unquote(p)).lstrip("/")

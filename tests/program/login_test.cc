@@ -1,0 +1,286 @@
+// Vantorix.Cef end to end: a login form filled before the target, POST fields sent
+// to the target, and offline mode.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+
+#include "tests/support/conversion.h"
+#include "tests/support/fixture_server.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/process.h"
+
+using namespace vtrx_test;
+using nlohmann::json;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The requests the server recorded whose path starts with the prefix, in order of arrival.
+std::vector<json> RequestsTo(const FixtureServer& server, const std::string& prefix) {
+  std::vector<json> out;
+  std::istringstream in(server.RequestLog());
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    json r = json::parse(line);
+    if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::string Header(const json& request, const std::string& name) {
+  for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
+    if (strcasecmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
+  return "";
+}
+
+// An application/x-www-form-urlencoded body as its fields, in order.
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {
+  auto decode = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::istringstream in(body);
+  for (std::string part; std::getline(in, part, '&');) {
+    const size_t eq = part.find('=');
+    fields.emplace_back(decode(part.substr(0, eq)), eq == std::string::npos ? "" : decode(part.substr(eq + 1)));
+  }
+  return fields;
+}
+
+// The elapsed milliseconds of the first log line that contains the text; -1 when none does.
+long LineTime(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  const size_t start = log.rfind("[+", at);
+  if (start == std::string::npos) return -1;
+  return std::stol(log.substr(start + 2));
+}
+
+// User name and password with what needs escaping in a page script; the -u7 and
+// -p7 tails must never reach a log.
+const char kUser[] = "al\"ice\\ \xC3\xA9</script>-u7";
+const char kPassword[] = "pw'\"\\</script>\xC3\xA9-p7";
+
+class LoginEndToEnd : public ::testing::Test {
+ protected:
+  // Settings of a login on one of the fixture's sign-in pages; direct navigation
+  // stays configured, the login alone makes it preload.
+  json Login(const std::string& page) const {
+    return {{"conversionDelay", 0},
+            {"directNavigation", true},
+            {"loginPage", server_.Url("/login/" + page)},
+            {"loginUsernameSelector", "input[name=\"user\"]"},
+            {"loginPasswordSelector", "#user ~ input"},
+            {"loginSubmitSelector", ".go"},
+            {"loginUsername", kUser},
+            {"loginPassword", kPassword}};
+  }
+  Conversion Run(const std::string& target, const json& settings) {
+    return box_.Run(target, settings.dump(), "out.pdf", {"--verbose", "--lf=" + box_.Path("run.log")});
+  }
+
+  FixtureServer server_;
+  ConversionSandbox box_;
+};
+
+TEST_F(LoginEndToEnd, TheLoginFormIsFilledAndSubmittedBeforeTheTarget) {
+  struct Case {
+    std::string name, page;
+    int delayAfter;
+    std::string log;  // what shows that the login's own navigation was waited for
+  };
+  const std::vector<Case> cases = {
+      {"form that answers at once", "form.html", 20,
+       "[PdfClient] Ignoring post-submit navigation to: " + server_.Url("/login/welcome.html") +
+           " (still waiting for DoLoginNavigate to target the real URL)."},
+      // The answer takes longer than the 300 ms a navigation has to start: the
+      // target waits for the login's navigation to end, and does not cut it off.
+      {"form answered after 1.5 s", "slow.html", 0,
+       "[PdfClient] The login's own navigation is still loading - waiting for it before navigating to the target."},
+  };
+  const std::string target = server_.Url("/login/private");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    json settings = Login(c.page);
+    settings["loginDelayAfter"] = c.delayAfter;
+    Conversion r = Run(target, settings);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(PdfText(r.output), "PRIVATE CONTENT for al\"ice\\ \xC3\xA9</script>-u7")) << PdfText(r.output);
+
+    // The fields got the values exactly, the submit went out before the target was
+    // asked for, and the target was asked for once, with the session.
+    std::vector<json> submits = RequestsTo(server_, "/login/submit");
+    ASSERT_EQ(submits.size(), 1u) << server_.RequestLog();
+    const std::vector<std::pair<std::string, std::string>> sent = {{"user", kUser}, {"pass", kPassword}};
+    EXPECT_EQ(FormFields(submits[0]["body"]), sent);
+    std::vector<json> targets = RequestsTo(server_, "/login/private");
+    ASSERT_EQ(targets.size(), 1u) << server_.RequestLog();
+    EXPECT_TRUE(Contains(Header(targets[0], "Cookie"), "vtrx_session=")) << targets[0].dump();
+    const std::string log = server_.RequestLog();
+    EXPECT_LT(log.find("\"/login/submit"), log.find("\"/login/private\""));
+
+    const std::string& out = r.result.out;
+    EXPECT_TRUE(Contains(out, "[main] CreateBrowser starting (preload)...")) << out;
+    EXPECT_TRUE(Contains(out, c.log)) << out;
+    // The steps in their order.
+    long previous = -1;
+    for (const std::string& step : {"[PdfClient] Preload complete, navigating to login page: " + server_.Url("/login/"),
+                                    std::string("[PdfClient] Login page loaded (HTTP 200), filling credentials..."),
+                                    std::string("[PdfClient] Executing login fill script."),
+                                    "[PdfClient] Login complete, navigating to: " + target,
+                                    std::string("[PdfClient] Page loaded (HTTP 200).")}) {
+      const size_t at = out.find(step);
+      ASSERT_NE(at, std::string::npos) << step << "\n" << out;
+      EXPECT_GT(static_cast<long>(at), previous) << step;
+      previous = static_cast<long>(at);
+    }
+    const std::string everything = out + r.result.err + ReadFile(box_.Path("run.log"));
+    for (const char* secret : {"-u7", "-p7"}) EXPECT_FALSE(Contains(everything, secret)) << secret;
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+// Nothing reads the login's answer: the delays decide whether the form is found
+// and whether its answer has come when the target is loaded, and a login that
+// does nothing leaves the target to show what it shows.
+TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
+  struct Case {
+    std::string name;
+    json settings;
+    bool signedIn;    // the target shows the private content
+    bool submitted;   // the sign-in reached the server
+    long fillAfter;   // at least this long from the login page's load end to the fill
+    long targetAfter; // at least this long from the fill to the target's navigation
+  };
+  auto with = [](json settings, const json& more) {
+    settings.update(more);
+    return settings;
+  };
+  const std::vector<Case> cases = {
+      // The form is built 800 ms after the page has loaded.
+      {"form not there yet", with(Login("late.html"), {{"loginDelayBefore", 0}}), false, false, 0, 300},
+      {"waited for the form", with(Login("late.html"), {{"loginDelayBefore", 1500}}), true, true, 1500, 0},
+      // The sign-in goes out by fetch and is answered after 1.5 s; the page never navigates.
+      {"answer not waited for", with(Login("fetch.html"), {{"loginDelayAfter", 0}}), false, true, 0, 300},
+      {"answer waited for", with(Login("fetch.html"), {{"loginDelayAfter", 3000}}), true, true, 0, 3000},
+      {"selectors that match nothing",
+       with(Login("form.html"),
+            {{"loginUsernameSelector", "#nope"}, {"loginPasswordSelector", ".nope"}, {"loginSubmitSelector", "a[x]"}}),
+       false, false, 0, 300},
+      {"no selectors at all",
+       with(Login("form.html"),
+            {{"loginUsernameSelector", ""}, {"loginPasswordSelector", ""}, {"loginSubmitSelector", ""}}),
+       false, false, 0, 300},
+  };
+  const std::string target = server_.Url("/login/private");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion r = Run(target, c.settings);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(PdfText(r.output), c.signedIn ? "PRIVATE CONTENT for" : "NOT LOGGED IN")) << PdfText(r.output);
+    EXPECT_EQ(RequestsTo(server_, "/login/submit").empty(), !c.submitted) << server_.RequestLog();
+    EXPECT_EQ(RequestsTo(server_, "/login/private").size(), 1u) << server_.RequestLog();
+
+    const std::string& out = r.result.out;
+    const long loaded = LineTime(out, "[PdfClient] Login page loaded (HTTP 200)");
+    const long filled = LineTime(out, "[PdfClient] Executing login fill script.");
+    const long navigated = LineTime(out, "[PdfClient] Login complete, navigating to: " + target);
+    ASSERT_TRUE(loaded >= 0 && filled >= 0 && navigated >= 0) << out;
+    EXPECT_GE(filled - loaded, c.fillAfter) << out;
+    EXPECT_GE(navigated - filled, c.targetAfter) << out;
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+TEST_F(LoginEndToEnd, PostFieldsReachTheTarget) {
+  // Names in ascending order; a value with what needs escaping in a page script, and
+  // a field named like the form's own submit method.
+  const std::string tricky = "x\"y\\z'</script><b>\xC3\xA9 \xE4\xB8\xAD-v7";
+  const json fields = {{"b", "2"}, {"submit", "go"}, {"a", tricky}};
+  const std::vector<std::pair<std::string, std::string>> sent = {{"a", tricky}, {"b", "2"}, {"submit", "go"}};
+  struct Case {
+    std::string name;
+    json settings;
+    std::string session;  // what the target shows for the session cookie
+  };
+  json alone = {{"conversionDelay", 0}, {"directNavigation", true}, {"httpPostFields", fields}};
+  json afterLogin = Login("form.html");
+  afterLogin["httpPostFields"] = fields;
+  const std::vector<Case> cases = {
+      {"without a login", alone, "SESSION none"},
+      {"after a login", afterLogin, "SESSION al\"ice\\ \xC3\xA9</script>-u7"},
+  };
+  const std::string target = server_.Url("/login/echo?q=1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion r = Run(target, c.settings);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+
+    std::vector<json> posts = RequestsTo(server_, "/login/echo");
+    ASSERT_EQ(posts.size(), 1u) << server_.RequestLog();
+    EXPECT_EQ(posts[0]["method"], "POST");
+    EXPECT_EQ(posts[0]["path"], "/login/echo?q=1");
+    EXPECT_EQ(Header(posts[0], "Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(FormFields(posts[0]["body"]), sent) << posts[0]["body"];
+    const std::string text = PdfText(r.output);
+    EXPECT_TRUE(Contains(text, "METHOD POST")) << text;
+    EXPECT_TRUE(Contains(text, c.session)) << text;
+
+    const std::string& out = r.result.out;
+    EXPECT_TRUE(Contains(out, "[main] CreateBrowser starting (preload)...")) << out;
+    EXPECT_TRUE(Contains(out, "[PdfClient] POST via JS form with 3 field(s).")) << out;
+    const std::string everything = out + r.result.err + ReadFile(box_.Path("run.log"));
+    for (const char* secret : {"-u7", "-p7", "-v7"}) EXPECT_FALSE(Contains(everything, secret)) << secret;
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+// Offline mode cuts the page off the network: an http target fails, a page of its
+// own (an HTML string) converts without its network parts. The same string online
+// does reach the server, so the offline case would see a leak.
+TEST_F(LoginEndToEnd, OfflineModeKeepsThePageOffTheNetwork) {
+  Conversion failed =
+      Run(server_.Url("/hello.html"), {{"conversionDelay", 0}, {"directNavigation", true}, {"enableOfflineMode", true}});
+  EXPECT_EQ(failed.result.exit_code, 1) << failed.Log();
+  EXPECT_TRUE(Contains(failed.result.out, "[main] CreateBrowser starting (preload)...")) << failed.Log();
+  EXPECT_TRUE(Contains(failed.result.out, "[PdfClient] Enabling offline mode.")) << failed.Log();
+  EXPECT_TRUE(Contains(failed.result.out, "ERROR: [PdfClient] Load error -106 (ERR_INTERNET_DISCONNECTED) for URL: " +
+                                              server_.Url("/hello.html")))
+      << failed.Log();
+  EXPECT_FALSE(FileExists(failed.output));
+  EXPECT_TRUE(RequestsTo(server_, "/").empty()) << server_.RequestLog();
+
+  const std::string html = "<p>page of its own</p><img src='" + server_.Url("/requests/dot.svg?net") +
+                           "'><iframe src='" + server_.Url("/hello.html?net") + "'></iframe>";
+  for (bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "online");
+    server_.ClearLog();
+    Conversion r = Run("", {{"conversionDelay", 300}, {"htmlString", html}, {"enableOfflineMode", offline}});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(PdfText(r.output), "page of its own"));
+    EXPECT_EQ(RequestsTo(server_, "/").size(), offline ? 0u : 2u) << server_.RequestLog();
+    EXPECT_TRUE(Contains(r.result.out, std::string("[main] CreateBrowser starting (") +
+                                           (offline ? "preload" : "direct") + ")..."))
+        << r.Log();
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
+}  // namespace
