@@ -208,6 +208,22 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
   }
 }
 
+// A sign-in that is never answered holds the target back; the navigation timeout
+// ends the conversion as a failure.
+TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
+  json settings = Login("hang.html");
+  settings["navigationTimeout"] = 3000;
+  Conversion r = Run(server_.Url("/login/private"), settings);
+  EXPECT_EQ(r.result.exit_code, 1) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
+      << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Navigation timeout after 3000ms.")) << r.Log();
+  EXPECT_FALSE(FileExists(r.output));
+  EXPECT_EQ(RequestsTo(server_, "/hang").size(), 1u) << server_.RequestLog();
+  EXPECT_TRUE(RequestsTo(server_, "/login/private").empty()) << server_.RequestLog();
+  EXPECT_FALSE(r.Leftovers());
+}
+
 TEST_F(LoginEndToEnd, PostFieldsReachTheTarget) {
   // Names in ascending order; a value with what needs escaping in a page script, and
   // a field named like the form's own submit method.
