@@ -192,6 +192,10 @@ TEST_F(PrintLayoutTest, APlainSinglePageIsShortenedToItsContent) {
       {"margins add to the content", "", R"({"conversionDelay": 0, "margin": 36})", 1, 595.28,
        0.681354 * 401 * 0.75 + 72},
       {"explicit scale", "", R"({"conversionDelay": 0, "scale": 50})", 1, 595.28, 0.5 * 401 * 0.75},
+      // The automatic scale maps the view width onto the paper: a narrower view prints larger.
+      {"a narrower view", "", R"({"conversionDelay": 0, "viewportWidth": 512})", 1, 595.28, 1.55021 * 401 * 0.75},
+      {"the automatic scale clamped to 2", "", R"({"conversionDelay": 0, "viewportWidth": 200})", 1, 595.28,
+       2.0 * 401 * 0.75},
       {"landscape shortens the turned sheet", "", R"({"conversionDelay": 0, "landscape": true})", 1, 841.89,
        1.09621 * 401 * 0.75},
       {"allowPdfCut false alone: the view follows the content", "", R"({"conversionDelay": 0, "allowPdfCut": false})",
