@@ -77,8 +77,8 @@ const char kPassword[] = "pw'\"\\</script>\xC3\xA9-p7";
 
 class LoginEndToEnd : public ::testing::Test {
  protected:
-  // Settings of a login on one of the fixture's sign-in pages; direct navigation
-  // stays configured, the login alone makes it preload.
+  // Settings of a login on one of the fixture's sign-in pages. Every run has direct
+  // navigation configured: a login, POST fields or offline mode alone make it preload.
   json Login(const std::string& page) const {
     return {{"conversionDelay", 0},
             {"directNavigation", true},
@@ -90,7 +90,8 @@ class LoginEndToEnd : public ::testing::Test {
             {"loginPassword", kPassword}};
   }
   Conversion Run(const std::string& target, const json& settings) {
-    return box_.Run(target, settings.dump(), "out.pdf", {"--verbose", "--lf=" + box_.Path("run.log")});
+    return box_.Run(target, settings.dump(), "out.pdf", {"--verbose", "--lf=" + box_.Path("run.log")},
+                    {"VANTORIX_DIRECT_NAVIGATION=1"});
   }
 
   FixtureServer server_;
