@@ -10,6 +10,7 @@
 #include "tests/support/fixture_server.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
+#include "tests/support/request_log.h"
 
 using namespace vtrx_test;
 using nlohmann::json;
@@ -18,23 +19,6 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The requests the server recorded whose path starts with the prefix, in order of arrival.
-std::vector<json> RequestsTo(const FixtureServer& server, const std::string& prefix) {
-  std::vector<json> out;
-  std::istringstream in(server.RequestLog());
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    json r = json::parse(line);
-    if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
-  }
-  return out;
-}
-
-std::string Header(const json& request, const std::string& name) {
-  for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
-    if (strcasecmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
-  return "";
-}
 
 // An application/x-www-form-urlencoded body as its fields, in order.
 std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {

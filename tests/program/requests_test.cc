@@ -10,6 +10,7 @@
 #include "tests/support/fixture_server.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
+#include "tests/support/request_log.h"
 
 using namespace vtrx_test;
 using nlohmann::json;
@@ -42,28 +43,6 @@ std::string UrlEncode(const std::string& s) {
 // A page with this body, served by the fixture's /html route.
 std::string Page(const std::string& body) { return "/html?body=" + UrlEncode("<!DOCTYPE html>" + body); }
 
-// The requests a server recorded, one JSON object each.
-std::vector<json> Requests(const FixtureServer& server) {
-  std::vector<json> out;
-  std::istringstream in(server.RequestLog());
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
-}
-
-// The recorded requests whose path starts with the prefix.
-std::vector<json> RequestsTo(const FixtureServer& server, const std::string& prefix) {
-  std::vector<json> out;
-  for (json& r : Requests(server))
-    if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
-  return out;
-}
-
-std::string Header(const json& request, const std::string& name) {
-  for (auto it = request["headers"].begin(); it != request["headers"].end(); ++it)
-    if (strcasecmp(it.key().c_str(), name.c_str()) == 0) return it.value().get<std::string>();
-  return "";
-}
 
 std::string Base64(const std::string& in) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
