@@ -28,6 +28,24 @@ std::string SlowPage(int ms, const std::string& text) {
 // then the conversion delay holds it. The deadline is 2000 + 1 + 60000 ms.
 const char kHangsAfterLoad[] = R"(, "conversionDelay": 100000, "navigationTimeout": 2000, "printTimeout": 1)";
 
+// Two conversions that hang after their load: one queued with id 1, one blocking its
+// own thread; what the blocking caller got is kept for the test.
+struct HungPair {
+  explicit HungPair(const std::string& config) : async(config), blocking(config) {}
+  bool Start(const HostLibrary& lib, Completions* done) {
+    if (async.ConvertAsync(lib, 1, &Completions::Callback, done) != 0) return false;
+    thread = std::thread([this, &lib] {
+      blockingStatus = blocking.Convert(lib);
+      blockingError = lib.engine_last_error();
+    });
+    return true;
+  }
+  HostRequest async, blocking;
+  int blockingStatus = -1;
+  std::string blockingError;
+  std::thread thread;
+};
+
 // The slot numbers a request's log names ("slot N"), as one text.
 std::string SlotsIn(const std::string& log) {
   std::string slots;
@@ -268,15 +286,8 @@ TEST_F(HostTest, RequestsCancelledAtRandomFromSeveralThreadsCompleteExactlyOnce)
 TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
   Start(3);
   Completions done;
-  HostRequest hungAsync(Config("/hello.html", kHangsAfterLoad));
-  HostRequest hungBlocking(Config("/hello.html", kHangsAfterLoad));
-  ASSERT_EQ(hungAsync.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  int blockingStatus = -1;
-  std::string blockingError;
-  std::thread blocking([&] {
-    blockingStatus = hungBlocking.Convert(lib_);
-    blockingError = lib_.engine_last_error();
-  });
+  HungPair hung(Config("/hello.html", kHangsAfterLoad));
+  ASSERT_TRUE(hung.Start(lib_, &done));
 
   // The third slot keeps working while two are held.
   for (int i = 0; i < 3; ++i) {
@@ -285,14 +296,14 @@ TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
   }
 
   ASSERT_TRUE(done.WaitFor(1, 80000));
-  blocking.join();
+  hung.thread.join();
   EXPECT_EQ(done.Find(1).status, 1);
   EXPECT_EQ(done.Find(1).message, kTimedOut);
-  EXPECT_EQ(blockingStatus, 1);
-  EXPECT_EQ(blockingError, kTimedOut);
-  EXPECT_TRUE(Contains(hungAsync.LogText(), "ERROR: [host] Conversion did not complete within 62001 ms."))
-      << hungAsync.LogText();
-  EXPECT_FALSE(hungAsync.HasOutput());
+  EXPECT_EQ(hung.blockingStatus, 1);
+  EXPECT_EQ(hung.blockingError, kTimedOut);
+  EXPECT_TRUE(Contains(hung.async.LogText(), "ERROR: [host] Conversion did not complete within 62001 ms."))
+      << hung.async.LogText();
+  EXPECT_FALSE(hung.async.HasOutput());
 
   // Exactly once, and the engine, its slots and its loop are still there.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -332,15 +343,8 @@ TEST_F(HostTest, ShutdownEndsQueuedRequestsAtOnceAndWaitsForRunningOnes) {
 TEST_F(HostTest, ShutdownLeavesNoCallerOfAHungConversionWaiting) {
   Start(0);
   Completions done;
-  HostRequest hungAsync(Config("/hello.html", kHangsAfterLoad));
-  HostRequest hungBlocking(Config("/hello.html", kHangsAfterLoad));
-  ASSERT_EQ(hungAsync.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  int blockingStatus = -1;
-  std::string blockingError;
-  std::thread blocking([&] {
-    blockingStatus = hungBlocking.Convert(lib_);
-    blockingError = lib_.engine_last_error();
-  });
+  HungPair hung(Config("/hello.html", kHangsAfterLoad));
+  ASSERT_TRUE(hung.Start(lib_, &done));
   ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hello.html") == 2; }, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -357,7 +361,7 @@ TEST_F(HostTest, ShutdownLeavesNoCallerOfAHungConversionWaiting) {
   ShutdownLeavesNoChromium();
   const int64_t took = MsSince(start);
   late.join();
-  blocking.join();
+  hung.thread.join();
   EXPECT_GE(took, 29000) << "shutdown waits up to 30 s for running requests";
   EXPECT_LT(took, 45000);
   EXPECT_EQ(lateResult, 1);
@@ -365,8 +369,8 @@ TEST_F(HostTest, ShutdownLeavesNoCallerOfAHungConversionWaiting) {
   ASSERT_EQ(done.Count(), 1u);
   EXPECT_EQ(done.Find(1).status, 1);
   EXPECT_EQ(done.Find(1).message, kShuttingDown);
-  EXPECT_EQ(blockingStatus, 1);
-  EXPECT_EQ(blockingError, kShuttingDown);
+  EXPECT_EQ(hung.blockingStatus, 1);
+  EXPECT_EQ(hung.blockingError, kShuttingDown);
 }
 
 }  // namespace
