@@ -1,7 +1,6 @@
 // Authentication challenges, certificate errors and the page's console messages.
 #include "client/pdf_client.h"
 #include "client/request_filter.h"
-#include "common/url.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool PdfClient::GetAuthCredentials(CefRefPtr<CefBrowser> b, const CefString& ori
   const std::string& user = isProxy ? proxyUsername : username;
   const std::string& pass = isProxy ? proxyPassword : password;
   if (user.empty() || pass.empty()) return false;
-  const std::string origin = RedactUrlPassword(origin_url.ToString());
+  const std::string origin = origin_url.ToString();
   // Page credentials answer only the origins the conversion was given, as the header
   // injectors do: a third-party frame or resource that asks for them gets nothing.
   // Proxy credentials answer only the proxy's own challenges (isProxy).
@@ -58,7 +57,7 @@ bool PdfClient::GetAuthCredentials(CefRefPtr<CefBrowser> b, const CefString& ori
 bool PdfClient::OnCertificateError(CefRefPtr<CefBrowser> b, cef_errorcode_t cert_error, const CefString& request_url,
                                    CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) {
   if (!ignoreSslErrors) return false;
-  LogInfo(*logContext, "[PdfClient] Ignoring SSL error for: " + RedactUrlPassword(request_url.ToString()));
+  LogInfo(*logContext, "[PdfClient] Ignoring SSL error for: " + request_url.ToString());
   callback->Continue();
   return true;
 }

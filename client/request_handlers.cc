@@ -7,7 +7,6 @@
 
 #include "client/pdf_client.h"
 #include "client/request_filter.h"
-#include "common/url.h"
 #include "common/text.h"
 #include "include/cef_parser.h"
 
@@ -43,7 +42,7 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
   if (mainNavigation && serveHtmlAtBaseUrl && !htmlServed.load()) {
     if (GetUrlPart(navigationUrl) == GetUrlPart(reqUrl) && !htmlServed.exchange(true)) {
       LogInfo(*logContext, "[PdfClient] HTML string served as the response for the base url: " +
-                               RedactUrlPassword(reqUrl));
+                               reqUrl);
       return new PdfServeHtmlStringRequestHandler(htmlString);
     }
   }
@@ -134,7 +133,7 @@ cef_return_value_t PdfHeadersRequestHandler::OnBeforeResourceLoad(CefRefPtr<CefB
                                                                   CefRefPtr<CefCallback> callback) {
   if (request->IsReadOnly()) {
     LogError(*logContext, "[PdfHeaders] Request is read-only, cannot inject headers for: " +
-                              RedactUrlPassword(request->GetURL().ToString()));
+                              request->GetURL().ToString());
     return RV_CONTINUE;
   }
   CefRequest::HeaderMap map;
@@ -167,7 +166,7 @@ cef_return_value_t PdfBlockRequestHandler::OnBeforeResourceLoad(CefRefPtr<CefBro
                                                                 CefRefPtr<CefFrame> frame,
                                                                 CefRefPtr<CefRequest> request,
                                                                 CefRefPtr<CefCallback> callback) {
-  LogError(*logContext, "[PdfClient] Blocked request: " + RedactUrlPassword(request->GetURL().ToString()));
+  LogError(*logContext, "[PdfClient] Blocked request: " + request->GetURL().ToString());
   return RV_CANCEL;
 }
 

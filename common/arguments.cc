@@ -75,7 +75,7 @@ void NormaliseUrl(std::string& url) {
     LogInfo("[main] Local path detected, using: " + url);
   } else {
     url = "https://" + url;
-    LogInfo("[main] No scheme provided, using: " + RedactUrlPassword(url));
+    LogInfo("[main] No scheme provided, using: " + url);
   }
 }
 
@@ -217,7 +217,7 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
   if (s.url.empty() && !s.htmlString.empty() && HasHttpScheme(s.baseUrl)) {
     s.url = s.baseUrl;
     serveHtmlAtBaseUrl = true;
-    LogInfo("[main] HTML string will be served as the response for the base url: " + RedactUrlPassword(s.url));
+    LogInfo("[main] HTML string will be served as the response for the base url: " + s.url);
   }
   if (!s.enableJavascript && s.startupModeManual) {
     LogError("[main] startupModeManual requires enableJavascript to be true.");

@@ -82,15 +82,3 @@ std::string RedactUrlPasswords(const std::string& text) {
   return out;
 }
 
-std::string RedactUrlPassword(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos) return url;
-  const size_t start = sep + 3;
-  const size_t end = url.find_first_of("/?#", start);
-  const std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string::npos) return url;
-  const size_t colon = authority.find(':');
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
-}

@@ -15,8 +15,7 @@ bool IsLocalhostUrl(const std::string& url);
 // Inserts <base href="baseUrl"> right after the first <head ...> start tag, or
 // in front of the whole HTML when there is none. An empty base URL changes nothing.
 std::string InjectBaseHref(const std::string& html, const std::string& baseUrl);
-// The URL with the password of its user information replaced by "***", for log
-// lines; other URLs unchanged.
-std::string RedactUrlPassword(const std::string& url);
-// The same for every URL inside a text (a log line, an error message).
+// The text (a log line, an error message, a URL) with the password of every URL's
+// user information replaced by "***"; everything else unchanged. Every log line
+// goes through it.
 std::string RedactUrlPasswords(const std::string& text);

@@ -66,7 +66,7 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
 
   LogInfo("[main] Cache: " + cacheDir);
   LogInfo("[main] Log:   " + cefLogFile);
-  LogInfo("[main] URL:    " + RedactUrlPassword(parsed.url));
+  LogInfo("[main] URL:    " + parsed.url);
   LogInfo("[main] Output: " + parsed.outputPath);
 
   const std::string exeDir = ExecutableDirectory();

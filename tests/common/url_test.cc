@@ -66,9 +66,9 @@ TEST(InjectBaseHref, AfterFirstHeadStartTagElseInFront) {
   EXPECT_EQ(InjectBaseHref("<head>x", ""), "<head>x");
 }
 
-TEST(RedactUrlPassword, HidesOnlyThePassword) {
+TEST(RedactUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
   struct Case {
-    const char* url;
+    const char* text;
     const char* want;
   } cases[] = {
       {"https://user:secret@example.com/a", "https://user:***@example.com/a"},
@@ -76,15 +76,6 @@ TEST(RedactUrlPassword, HidesOnlyThePassword) {
       {"https://example.com/a?x=a:b@c", "https://example.com/a?x=a:b@c"},
       {"https://example.com:8080/", "https://example.com:8080/"},
       {"example.com", "example.com"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RedactUrlPassword(c.url), c.want) << c.url;
-}
-
-TEST(RedactUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
-  struct Case {
-    const char* text;
-    const char* want;
-  } cases[] = {
       {"HTTP error 500 for URL: http://u:p@a.example/x?y=1", "HTTP error 500 for URL: http://u:***@a.example/x?y=1"},
       {"from https://a:b@x.example to ftp://c:d@y.example.", "from https://a:***@x.example to ftp://c:***@y.example."},
       {"\"source\":\"http://u:p@h/\"", "\"source\":\"http://u:***@h/\""},
