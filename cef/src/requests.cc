@@ -341,8 +341,11 @@ void BrowserImpl::OnRequestPaused(const Json& params, const std::string& session
   CefRefPtr<RequestImpl> request =
       new RequestImpl(params.value("request", Json::object()), ResourceType(type, main), next_request_id.fetch_add(1));
   // Chromium keeps the identity of a URL with a user name for the whole browser context.
+  // (Parsed only when the URL has an '@' at all: this runs for every request.)
+  const std::string url = request->GetURL().ToString();
   CefURLParts url_parts;
-  if (CefParseURL(request->GetURL(), url_parts) && (!url_parts.username.empty() || !url_parts.password.empty()))
+  if (url.find('@') != std::string::npos && CefParseURL(url, url_parts) &&
+      (!url_parts.username.empty() || !url_parts.password.empty()))
     context_->NoteCredentialsGiven();
   CefRefPtr<BrowserImpl> self = this;
 
