@@ -107,6 +107,7 @@ bool PdfClient::OnBeforeBrowse(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> fram
     LogInfo(*logContext, "[PdfClient] Main-frame navigation started: " + url);
     if (loginSubmitted.load() && !loginNavigated.load()) loginOwnNavigationStarted = true;
   }
+  if (main) pendingMainFrameUrl = url;
   return false;
 }
 
@@ -175,22 +176,38 @@ void PdfClient::OnLoadingStateChange(CefRefPtr<CefBrowser> b, bool isLoading, bo
   if (isLoading) return;
   if (loginOwnNavigationStarted.load() && !loginNavigated.load() && !finished.load()) OnLoginNavigationDone(b);
   if (captureStarted.load() || finished.load()) return;
-  if (deferredLoadEnd.load() && !pageLoaded.load()) {
+  // Nothing loads any more, so a main-frame navigation still pending has ended without
+  // committing: an answer without content (204), a download, a cancelled load, a
+  // scheme nothing opens. The document that is there stays the one to print.
+  if (!pendingMainFrameNavigation.exchange(false) || renderAsIs.load()) return;
+  if (deferredLoadEnd.load()) {
     LogInfo(*logContext,
             "[PdfClient] Loading stopped with the deferred load end's navigation not committed - printing the current "
             "document.");
-    pendingMainFrameNavigation = false;
     if (CefRefPtr<CefFrame> main = b->GetMainFrame()) OnLoadEnd(b, main, deferredLoadEndStatus);
     return;
   }
-  if (staleNoted.load() && pendingMainFrameNavigation.load()) {
-    LogInfo(*logContext,
-            "[PdfClient] Loading stopped with the replacing navigation not committed - restarting the print pipeline "
-            "on the current document.");
-    pendingMainFrameNavigation = false;
-    restartStatus = 200;
-    RestartPrintPipeline(b);
+  if (!pageLoaded.load()) {
+    // During a login its own navigations may end so; the login goes on regardless.
+    if (!loginPage.empty() && loginPageLoaded.load() && !loginNavigated.load()) return;
+    Fail("Navigation to " + pendingMainFrameUrl +
+         " returned no document (no content, a download, or a cancelled load).");
+    return;
   }
+  if (!staleNoted.load() && documentGeneration == pipelineGeneration) {
+    LogInfo(*logContext, "[PdfClient] Loading stopped with the main-frame navigation to " + pendingMainFrameUrl +
+                             " not committed - the print pipeline goes on with the current document.");
+    return;
+  }
+  LogInfo(*logContext,
+          "[PdfClient] Loading stopped with the replacing navigation not committed - restarting the print pipeline "
+          "on the current document.");
+  restartStatus = 200;
+  // A run that has not stopped yet posts the restart at its next step.
+  if (staleNoted.load())
+    RestartPrintPipeline(b);
+  else
+    restartRequested = true;
 }
 
 void PdfClient::OnPageLoaded(CefRefPtr<CefBrowser> b, int status) {

@@ -257,6 +257,7 @@ class PdfClient : public CefClient,
   std::atomic<bool> loginWaitLogged{false};
   int64_t loginSubmitTime = 0;  // monotonic ns
   std::atomic<bool> pendingMainFrameNavigation{false};
+  std::string pendingMainFrameUrl;  // where the latest main-frame navigation was going
   std::atomic<bool> deferredLoadEnd{false};
   int deferredLoadEndStatus = 0;
   int documentGeneration = 0;

@@ -14,6 +14,9 @@ recorded, so a test sees what went through the proxy.
 /auth/<any>?cred=user:pass requires those Basic credentials; with challenge=1 the
 first request of that path is refused even when it carries them.
 
+/nodoc answers 204 No Content, /nodoc?kind=download a download (ms= delays either): no
+document either way.
+
 /login/submit takes a sign-in form (user, pass; ms= delays the answer), sets the
 session cookie and sends the browser on to /login/welcome.html; /login/private
 shows its content only with that cookie; /login/echo shows the method, the
@@ -125,6 +128,17 @@ class Handler(BaseHTTPRequestHandler):
                                   headers={"Cache-Control": "max-age=3600"})
         if p == "/html":
             return self.send_body(200, q.get("body", ""))
+        if p == "/nodoc":
+            # Answers that give the browser no document: 204 No Content, or a download;
+            # ms= delays the answer.
+            time.sleep(float(q.get("ms", "0")) / 1000.0)
+            if q.get("kind") == "download":
+                return self.send_body(200, b"not a page\n", "application/octet-stream",
+                                      headers={"Content-Disposition": 'attachment; filename="file.bin"'})
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if p.startswith("/auth/"):
             # challenge=1: the first request of this path is refused whatever it
             # carries, so that the client has to answer a challenge.
