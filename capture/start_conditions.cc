@@ -29,12 +29,14 @@ void PdfClient::WaitForStartCondition(CefRefPtr<CefBrowser> b) {
 }
 
 void PdfClient::WaitForManualStart(CefRefPtr<CefBrowser> b) {
-  if (IsStaleRun() || finished.load()) return;
+  // The polls end when the navigation timeout renders the page as it is: a poll's
+  // call would take the place of the pipeline's call in flight.
+  if (IsStaleRun() || finished.load() || renderAsIs.load()) return;
   PdfClient* self = this;
   EvaluateScript(b, "window.startConversionWithVantorix === true", false,
                  [self, b](bool success, const std::string& text) {
                    self->ReleaseDevToolsRegistration();
-                   if (self->finished.load()) return;
+                   if (self->finished.load() || self->renderAsIs.load()) return;
                    if (!AnswerIsTrue(success, text)) {
                      self->PostStep(&PdfClient::WaitForManualStart, b, 100);
                      return;
@@ -52,12 +54,12 @@ void PdfClient::WaitForManualStart(CefRefPtr<CefBrowser> b) {
 }
 
 void PdfClient::WaitForWindowStatus(CefRefPtr<CefBrowser> b) {
-  if (IsStaleRun() || finished.load()) return;
+  if (IsStaleRun() || finished.load() || renderAsIs.load()) return;
   PdfClient* self = this;
   EvaluateScript(b, "window.status === \"" + JsonEscape(windowStatus) + "\"", false,
                  [self, b](bool success, const std::string& text) {
                    self->ReleaseDevToolsRegistration();
-                   if (self->finished.load()) return;
+                   if (self->finished.load() || self->renderAsIs.load()) return;
                    if (!AnswerIsTrue(success, text)) {
                      self->PostStep(&PdfClient::WaitForWindowStatus, b, 100);
                      return;

@@ -1,4 +1,5 @@
-// Vantorix.Cef end to end: navigations that end without a document.
+// Vantorix.Cef end to end: navigations that end without a document, and start
+// conditions that the navigation timeout cuts short.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +122,24 @@ TEST_F(NavigationEndToEnd, ATargetThatGivesNoDocumentFailsAtOnce) {
     EXPECT_TRUE(Contains(ReadFile(r.json_path), message)) << ReadFile(r.json_path);
     EXPECT_FALSE(FileExists(r.output));
   }
+}
+
+// The page never sets the awaited status and keeps its main thread busy, so every
+// DevTools call takes a while: the navigation timeout renders the page, and the
+// status poll must not go on beside the pipeline (its calls would take the place of
+// the pipeline's own). No watchdog: a stall would only end at the test's limit.
+TEST_F(NavigationEndToEnd, TheNavigationTimeoutEndsTheStatusPoll) {
+  const std::string busy = Page(
+      "<p>PAGE AS IT IS</p><script>setInterval(() => { const t = Date.now(); while (Date.now() - t < 150) {} }, 10);"
+      "</script>");
+  const json settings = {{"windowStatus", "never"}, {"renderOnTimeout", true}, {"navigationTimeout", 10000},
+                         {"printTimeout", 0}, {"conversionDelay", 0}};
+  Conversion r = box_.Run(server_.Url(busy), settings.dump(), "out.pdf", {"--verbose"}, {}, 45000);
+  ASSERT_TRUE(r.Succeeded()) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "renderOnTimeout is set, rendering the page as it is.")) << r.Log();
+  EXPECT_FALSE(Contains(r.result.out, "window.status matched")) << r.Log();
+  EXPECT_TRUE(Contains(PdfText(r.output), "PAGE AS IT IS")) << PdfText(r.output);
+  EXPECT_FALSE(r.Leftovers());
 }
 
 }  // namespace
