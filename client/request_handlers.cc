@@ -18,6 +18,15 @@ bool SameHeaderName(const std::string& a, const std::string& b) {
          });
 }
 
+// Sets a header of a configured set, in place of any entry of that name in another
+// case: the handler applies the set in byte order, so a lower-case "cookie" would
+// otherwise come last and replace the configured "Cookie".
+void ReplaceHeader(std::map<std::string, std::string>& headers, const std::string& name, const std::string& value) {
+  for (auto it = headers.begin(); it != headers.end();)
+    it = SameHeaderName(it->first, name) ? headers.erase(it) : std::next(it);
+  headers[name] = value;
+}
+
 }  // namespace
 
 CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
@@ -65,8 +74,8 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
     if (mainNavigation && headerCount > 0 && !persistentHttpRequestHeaders) {
       if (!mainNavHeadersHandler) {
         std::map<std::string, std::string> h = httpRequestHeaders;
-        if (hasAuth) h["Authorization"] = authValue;
-        if (cookieCount > 0) h["Cookie"] = BuildCookieHeader();
+        if (hasAuth) ReplaceHeader(h, "Authorization", authValue);
+        if (cookieCount > 0) ReplaceHeader(h, "Cookie", BuildCookieHeader());
         mainNavHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext);
         LogInfo(*logContext, "[PdfClient] Header injector (main-nav) created with " + std::to_string(headerCount) +
                                  " custom header(s)" + (hasAuth ? " + auth" : "") +
@@ -79,8 +88,9 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
         std::map<std::string, std::string> h;
         if (hasAuth) h["Authorization"] = authValue;
         if (headerCount > 0 && persistentHttpRequestHeaders)
-          for (const auto& [name, value] : httpRequestHeaders) h.emplace(name, value);
-        if (cookieCount > 0) h["Cookie"] = BuildCookieHeader();
+          for (const auto& [name, value] : httpRequestHeaders)
+            if (!hasAuth || !SameHeaderName(name, "Authorization")) h.emplace(name, value);
+        if (cookieCount > 0) ReplaceHeader(h, "Cookie", BuildCookieHeader());
         sameOriginHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext);
         LogInfo(*logContext, std::string("[PdfClient] Header injector (same-origin) created") +
                                  (hasAuth ? " + auth" : "") + (cookieCount > 0 ? " + cookies" : "") + ".");

@@ -230,14 +230,16 @@ TEST(HtmlStringResourceHandler, ReadsInBufferSizedPiecesThenEnds) {
 TEST_F(RequestsTest, InjectorsCarryHeadersCredentialsAndCookiesToTheTargetOriginOnly) {
   client_->username = "user";
   client_->password = "pa:ss";
-  client_->httpRequestHeaders = {{"X-One", "1"}, {"X-Two", "2"}, {"Cookie", "custom"}, {"Authorization", "custom"}};
+  // Custom headers named like the credentials and cookies, in any case, lose to them.
+  client_->httpRequestHeaders = {{"X-One", "1"},          {"X-Two", "2"},           {"Cookie", "custom"},
+                                 {"cookie", "custom"},    {"Authorization", "custom"}, {"authorization", "custom"}};
   client_->httpRequestCookies = {{"b", "2"}, {"a", "caf\xC3\xA9"}};
   const std::string auth = "Authorization: Basic " + CefBase64Encode("user:pa:ss", 10).ToString() + "\n";
   const std::string cookie = "Cookie: a=caf%C3%A9; b=2\n";
 
   EXPECT_EQ(HeadersAfter("https://site.example/page", true, true),
             auth + cookie + "User-Agent: Chrome\nX-One: 1\nX-Two: 2\n");
-  EXPECT_NE(Log().find("Header injector (main-nav) created with 4 custom header(s) + auth + cookies."),
+  EXPECT_NE(Log().find("Header injector (main-nav) created with 6 custom header(s) + auth + cookies."),
             std::string::npos)
       << Log();
   // Same-origin sub-resources: credentials and cookies only; the custom "Authorization" loses.

@@ -76,7 +76,8 @@ TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
                                                "<img src=\"" +
                                                other.Url("/requests/dot.svg?other") + "\">"));
   const std::string settings = R"("conversionDelay": 0, "username": "user", "password": "pw:with colon",)"
-                               R"("httpRequestHeaders": {"X-One": "1", "X-Two": "two", "Cookie": "dropped"},)"
+                               R"("httpRequestHeaders": {"X-One": "1", "X-Two": "two", "Cookie": "dropped", "cookie": "dropped",)"
+                               R"( "authorization": "dropped"},)"
                                R"("httpRequestCookies": {"b": "2", "a": "caf\u00e9"})";
   const std::string auth = "Basic " + Base64("user:pw:with colon");
   for (bool persistent : {false, true}) {
@@ -95,14 +96,17 @@ TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
     EXPECT_EQ(Header(main[0], "X-Two"), "two");
     EXPECT_EQ(Header(main[0], "Authorization"), auth);
     // Names in ascending order; a byte outside ASCII is percent-encoded, the custom
-    // "Cookie" header loses to the configured cookies.
+    // "Cookie" headers lose to the configured cookies, whatever their case, and so
+    // does a custom "authorization" to the credentials.
     EXPECT_EQ(Header(main[0], "Cookie"), "a=caf%C3%A9; b=2");
+    EXPECT_EQ(Count(main[0]["headers"].dump(), "dropped"), 0) << main[0].dump();
 
     std::vector<json> same = RequestsTo(server_, "/requests/dot.svg?same");
     ASSERT_EQ(same.size(), 1u);
     EXPECT_EQ(Header(same[0], "Authorization"), auth);
     EXPECT_EQ(Header(same[0], "Cookie"), "a=caf%C3%A9; b=2");
     EXPECT_EQ(Header(same[0], "X-One"), persistent ? "1" : "");
+    EXPECT_EQ(Count(same[0]["headers"].dump(), "dropped"), 0) << same[0].dump();
 
     std::vector<json> foreign = RequestsTo(other, "/requests/dot.svg?other");
     ASSERT_EQ(foreign.size(), 1u);
@@ -110,7 +114,7 @@ TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
       EXPECT_EQ(Header(foreign[0], name), "") << name;
 
     if (!persistent) {
-      EXPECT_TRUE(Contains(r.result.out, "Header injector (main-nav) created with 3 custom header(s) + auth + cookies."))
+      EXPECT_TRUE(Contains(r.result.out, "Header injector (main-nav) created with 5 custom header(s) + auth + cookies."))
           << r.Log();
     }
     EXPECT_TRUE(Contains(r.result.out, "Header injector (same-origin) created + auth + cookies.")) << r.Log();
