@@ -227,6 +227,16 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
     LogError("[main] windowStatus requires enableJavascript to be true.");
     return 1;
   }
+  // The POST goes out through a form that a script of the page submits, to an http(s)
+  // target: the browser sends no form from its initial page to a file.
+  if (!s.enableJavascript && !s.httpPostFields.empty()) {
+    LogError("[main] httpPostFields requires enableJavascript to be true.");
+    return 1;
+  }
+  if (!s.httpPostFields.empty() && !HasHttpScheme(s.url)) {
+    LogError("[main] httpPostFields requires an http or https URL.");
+    return 1;
+  }
   if (s.landscape && s.outputFormat == "png") {
     LogError(
         "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "

@@ -78,6 +78,11 @@ TEST_F(ArgumentsTest, FatalChecksInOrder) {
        "[main] startupModeManual requires enableJavascript to be true."},
       {{"u"}, R"({"enableJavascript": false, "windowStatus": "done"})",
        "[main] windowStatus requires enableJavascript to be true."},
+      {{"u", "--disable-javascript"}, R"({"httpPostFields": {"a": "1"}})",
+       "[main] httpPostFields requires enableJavascript to be true."},
+      {{"/tmp/page.html"}, R"({"httpPostFields": {"a": "1"}})", "[main] httpPostFields requires an http or https URL."},
+      {{}, R"({"htmlString": "<p>x</p>", "httpPostFields": {"a": "1"}})",
+       "[main] httpPostFields requires an http or https URL."},
       {{"u", "--landscape", "--output-format=png"}, "",
        "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
        "externally."},
@@ -101,7 +106,8 @@ TEST_F(ArgumentsTest, AcceptedEdges) {
       {{"u", "--landscape", "--output-format=PNG"}, ""},   // only exactly "png" is refused
       {{"--disable-local-files", "https://example.com/"}, R"({"baseUrl": "https://example.com/"})"},
       {{"--disable-localhost", "https://localhost.example.com/"}, ""},
-      {{"u", "--disable-javascript"}, R"({"startupModeManual": false, "windowStatus": ""})"},
+      {{"u", "--disable-javascript"}, R"({"startupModeManual": false, "windowStatus": "", "httpPostFields": {}})"},
+      {{}, R"({"htmlString": "<p>x</p>", "baseUrl": "HTTPS://example.com/", "httpPostFields": {"a": "1"}})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -33,6 +33,9 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
   vtrx_test::WriteFile(files.File("array.json"), "[1]");
   vtrx_test::WriteFile(files.File("landscape.json"), R"({"url": "https://example.com/", "landscape": true,
                                                         "outputFormat": "png"})");
+  vtrx_test::WriteFile(files.File("post.json"), R"({"url": "https://example.com/", "enableJavascript": false,
+                                                   "httpPostFields": {"a": "1"}})");
+  vtrx_test::WriteFile(files.File("post-file.json"), R"({"httpPostFields": {"a": "1"}})");
   vtrx_test::WriteFile(files.File("short.bin"), std::string(31, 'x'));
   const std::vector<uint8_t> own_key(32, 0xA7);
   vtrx_test::WriteFile(files.File("own-key.bin"),
@@ -47,6 +50,10 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
       {{"--config=" + files.File("landscape.json")}, {},
        "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
        "externally."},
+      // POST fields go out through a form of the page, to an http(s) target.
+      {{"--config=" + files.File("post.json")}, {}, "[main] httpPostFields requires enableJavascript to be true."},
+      {{"--config=" + files.File("post-file.json"), "/tmp/page.html"}, {},
+       "[main] httpPostFields requires an http or https URL."},
       {{"--dd=" + files.path(), "--is=short.bin", "--of=out.pdf"}, {},
        "[main] Failed to decrypt config: Encrypted data has invalid length"},
       {{"--disable-localhost", "http://127.0.0.1:9/"}, {}, "[main] Conversion of localhost URLs is disabled."},
