@@ -152,9 +152,12 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
     } else {
       text.assign(bytes.begin(), bytes.end());
     }
-    CefRefPtr<CefValue> value = CefParseJSON(text.data(), text.size(), JSON_PARSER_RFC);
+    CefString why;
+    CefRefPtr<CefValue> value = CefParseJSONAndReturnError(text, JSON_PARSER_RFC, why);
     if (!value || value->GetType() != VTYPE_DICTIONARY) {
-      LogError("[main] Config file is not a valid JSON object: " + path);
+      // The reason says where the text goes wrong, never what it holds.
+      LogError("[main] Config file is not a valid JSON object: " + path +
+               (why.empty() ? "" : " (" + why.ToString() + ")"));
       return 1;
     }
     ApplyConfigObject(value->GetDictionary(), s);

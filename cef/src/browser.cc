@@ -516,9 +516,9 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
 }
 
 bool BrowserImpl::SendDevToolsMessage(const void* message, size_t message_size) {
-  Json msg = Json::parse(static_cast<const char*>(message), static_cast<const char*>(message) + message_size, nullptr,
-                         false);
-  if (!msg.is_object() || !msg.contains("method") || !msg["method"].is_string()) return false;
+  bool too_deep = false;
+  Json msg = ReadJson(static_cast<const char*>(message), message_size, kMaxJsonDepth, false, &too_deep);
+  if (too_deep || !msg.is_object() || !msg.contains("method") || !msg["method"].is_string()) return false;
   int id = msg.value("id", 0);
   CefRefPtr<CefDictionaryValue> params = DictionaryFromJson(msg.value("params", Json::object()));
   return ExecuteDevToolsMethod(id, msg["method"].get<std::string>(), params) != 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -6,6 +7,162 @@
 #include "include/cef_parser.h"
 
 namespace cefimpl {
+
+namespace {
+
+// The four hexadecimal digits at p as a number, or -1.
+int Hex4(const char* p, size_t n) {
+  if (n < 4) return -1;
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The length of the well-formed UTF-8 sequence at p, or 0.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && p[i] >= lo && p[i] <= hi;
+  };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  if (c >= 0xE0 && c <= 0xEF) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
+  if (c >= 0xF0 && c <= 0xF4)
+    return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// The text with every byte of invalid UTF-8 and every escaped unpaired
+// surrogate inside its strings replaced by U+FFFD; false when it has none.
+bool RepairStrings(const char* p, size_t n, std::string* out) {
+  size_t copied = 0;
+  auto replace = [&](size_t at, size_t len, const char* with) {
+    out->append(p + copied, at - copied);
+    out->append(with);
+    copied = at + len;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      in_string = !in_string;
+      ++i;
+    } else if (!in_string || (c < 0x80 && c != '\\')) {
+      ++i;
+    } else if (c == '\\') {
+      const int unit = i + 1 < n && p[i + 1] == 'u' ? Hex4(p + i + 2, n - i - 2) : -1;
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        i += 2;  // any other escape
+        continue;
+      }
+      const int next =
+          unit <= 0xDBFF && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u' ? Hex4(p + i + 8, n - i - 8) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+      replace(i, 6, "\\ufffd");
+      i += 6;
+    } else if (const size_t len = Utf8Length(reinterpret_cast<const unsigned char*>(p) + i, n - i)) {
+      i += len;
+    } else {
+      replace(i, 1, "\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  if (copied == 0) return false;
+  out->append(p + copied, n - copied);
+  return true;
+}
+
+// Where byte offset `at` lies, for a message that names no content.
+std::string SyntaxError(const char* p, size_t n, size_t at) {
+  at = std::min(at, n);
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 1 < at; ++i) {
+    if (p[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "JSON syntax error at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Whether arrays and objects nest more than max_depth levels deep anywhere in a JSON text.
+bool NestsDeeper(const char* p, size_t n, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+nlohmann::json ParseBounded(const char* p, size_t n, int max_depth, bool* too_deep, std::string* error) {
+  // The parser keeps its own nesting on the heap; the recursive code that gets
+  // its values must not see the deep ones. A parse that cuts them is slower,
+  // so a scan tells first whether there are any.
+  nlohmann::json::parser_callback_t prune = nullptr;
+  if (NestsDeeper(p, n, max_depth)) {
+    using Event = nlohmann::json::parse_event_t;
+    prune = [=](int depth, Event event, nlohmann::json&) {
+      if ((event == Event::object_start || event == Event::array_start) && depth >= max_depth) {
+        *too_deep = true;
+        return false;
+      }
+      return true;
+    };
+  }
+  if (!error) return nlohmann::json::parse(p, p + n, prune, false);
+  try {
+    return nlohmann::json::parse(p, p + n, prune);
+  } catch (const nlohmann::json::parse_error& e) {
+    *error = SyntaxError(p, n, e.byte);
+  } catch (const nlohmann::json::out_of_range&) {
+    *error = "JSON number out of range";  // 1e999
+  }
+  return nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+}  // namespace
+
+nlohmann::json ReadJson(const char* data, size_t size, int max_depth, bool lenient, bool* too_deep,
+                        std::string* error) {
+  *too_deep = false;
+  nlohmann::json j = ParseBounded(data, size, max_depth, too_deep, error);
+  std::string repaired;
+  if (j.is_discarded() && lenient && RepairStrings(data, size, &repaired)) {
+    *too_deep = false;
+    if (error) error->clear();
+    j = ParseBounded(repaired.data(), repaired.size(), max_depth, too_deep, error);
+  }
+  return j;
+}
 
 CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& j) {
   CefRefPtr<CefValue> v = CefValue::Create();
@@ -103,9 +260,10 @@ std::string DumpJson(const nlohmann::json& j) {
 }  // namespace cefimpl
 
 CefRefPtr<CefValue> CefParseJSON(const void* json, size_t json_size, cef_json_parser_options_t options) {
-  const char* p = static_cast<const char*>(json);
-  nlohmann::json j = nlohmann::json::parse(p, p + json_size, nullptr, false);
-  if (j.is_discarded()) return nullptr;
+  bool too_deep = false;
+  nlohmann::json j =
+      cefimpl::ReadJson(static_cast<const char*>(json), json_size, cefimpl::kMaxJsonDepth, false, &too_deep);
+  if (j.is_discarded() || too_deep) return nullptr;
   return cefimpl::ValueFromJson(j);
 }
 
@@ -116,14 +274,15 @@ CefRefPtr<CefValue> CefParseJSON(const CefString& json_string, cef_json_parser_o
 
 CefRefPtr<CefValue> CefParseJSONAndReturnError(const CefString& json_string, cef_json_parser_options_t options,
                                                CefString& error_msg_out) {
-  try {
-    nlohmann::json j = nlohmann::json::parse(json_string.utf8());
-    error_msg_out.clear();
-    return cefimpl::ValueFromJson(j);
-  } catch (const std::exception& e) {
-    error_msg_out = e.what();
-    return nullptr;
-  }
+  const std::string& s = json_string.utf8();
+  bool too_deep = false;
+  std::string error;
+  nlohmann::json j = cefimpl::ReadJson(s.data(), s.size(), cefimpl::kMaxJsonDepth, false, &too_deep, &error);
+  if (error.empty() && too_deep)
+    error = "JSON nested deeper than " + std::to_string(cefimpl::kMaxJsonDepth) + " levels";
+  error_msg_out = error;
+  if (!error.empty()) return nullptr;
+  return cefimpl::ValueFromJson(j);
 }
 
 CefString CefWriteJSON(CefRefPtr<CefValue> node, cef_json_writer_options_t options) {

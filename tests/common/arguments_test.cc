@@ -193,20 +193,23 @@ TEST_F(ArgumentsTest, ConfigurationFilesThatCannotBeUsed) {
     std::string name;
     std::string content;  // written unless the name is a directory or missing
     std::string message;
+    std::string reason;  // after the path
   } cases[] = {
-      {"missing.json", "", "[main] Cannot open config file: "},
-      {"adir", "", "[main] Cannot open config file: "},
-      {"empty.json", "", "[main] Config file is not a valid JSON object: "},
-      {"array.json", "[1, 2]", "[main] Config file is not a valid JSON object: "},
-      {"text.json", "url=https://a/", "[main] Config file is not a valid JSON object: "},
-      {"trailing.json", R"({"url": "https://a/",})", "[main] Config file is not a valid JSON object: "},
-      {"string.json", R"("{}")", "[main] Config file is not a valid JSON object: "},
+      {"missing.json", "", "[main] Cannot open config file: ", ""},
+      {"adir", "", "[main] Cannot open config file: ", ""},
+      {"empty.json", "", "[main] Config file is not a valid JSON object: ", " (JSON syntax error at line 1, column 1)"},
+      {"array.json", "[1, 2]", "[main] Config file is not a valid JSON object: ", ""},
+      {"text.json", "url=https://a/", "[main] Config file is not a valid JSON object: ",
+       " (JSON syntax error at line 1, column 1)"},
+      {"trailing.json", "{\"url\": \"https://a/\",\n}", "[main] Config file is not a valid JSON object: ",
+       " (JSON syntax error at line 2, column 1)"},
+      {"string.json", R"("{}")", "[main] Config file is not a valid JSON object: ", ""},
   };
   for (const auto& c : cases) {
     const std::string path = dir_.File(c.name);
     if (c.name != "missing.json" && c.name != "adir") vtrx_test::WriteFile(path, c.content);
     const auto before = Listing(dir_.path());
-    ExpectRefused(Parse({"--config=" + path, "https://a/"}), c.message + path);
+    ExpectRefused(Parse({"--config=" + path, "https://a/"}), c.message + path + c.reason);
     EXPECT_EQ(Listing(dir_.path()), before);
   }
 }
@@ -286,7 +289,8 @@ TEST_F(DataDirectoryTest, BadEncryptedFilesEndWithTheirMessage) {
       {"big-pad.bin", [&](const std::string& n) { WriteRawEncrypted(n, big_pad); },
        "[main] Failed to decrypt config: Invalid PKCS7 padding"},
       {"not-json.bin", [&](const std::string& n) { WriteEncrypted(n, "hello"); },
-       "[main] Config file is not a valid JSON object: " + dir_.File("not-json.bin")},
+       "[main] Config file is not a valid JSON object: " + dir_.File("not-json.bin") +
+           " (JSON syntax error at line 1, column 1)"},
       {"array.bin", [&](const std::string& n) { WriteEncrypted(n, "[]"); },
        "[main] Config file is not a valid JSON object: " + dir_.File("array.bin")},
       {"missing.bin", [](const std::string&) {}, "[main] Cannot open config file: " + dir_.File("missing.bin")},

@@ -31,6 +31,8 @@ std::string EncryptUnder(const std::vector<uint8_t>& key, const std::string& tex
 TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
   TempDir files;
   vtrx_test::WriteFile(files.File("array.json"), "[1]");
+  vtrx_test::WriteFile(files.File("deep.json"), R"({"url": "https://example.com/", "x": )" +
+                                                    std::string(100000, '[') + std::string(100000, ']') + "}");
   vtrx_test::WriteFile(files.File("landscape.json"), R"({"url": "https://example.com/", "landscape": true,
                                                         "outputFormat": "png"})");
   vtrx_test::WriteFile(files.File("post.json"), R"({"url": "https://example.com/", "enableJavascript": false,
@@ -47,6 +49,9 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
   } cases[] = {
       {{"--config=" + files.File("missing.json")}, {}, "[main] Cannot open config file: " + files.File("missing.json")},
       {{files.File("array.json")}, {}, "[main] Config file is not a valid JSON object: " + files.File("array.json")},
+      {{files.File("deep.json")}, {},
+       "[main] Config file is not a valid JSON object: " + files.File("deep.json") +
+           " (JSON nested deeper than 200 levels)"},
       {{"--config=" + files.File("landscape.json")}, {},
        "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
        "externally."},
