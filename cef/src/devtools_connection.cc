@@ -132,7 +132,10 @@ void DevToolsConnection::ReadLoop() {
 }
 
 void DevToolsConnection::Dispatch(const char* data, size_t size) {
-  nlohmann::json msg = nlohmann::json::parse(data, data + size, nullptr, false);
+  // Chromium writes the unpaired surrogates of page strings as escapes that a
+  // strict reader refuses: they read as U+FFFD, so no reply or event is lost.
+  bool too_deep = false;
+  nlohmann::json msg = ReadJson(data, size, kMaxMessageDepth, true, &too_deep);
   // A message that is not a JSON object is dropped; nothing waits for it by itself.
   if (msg.is_discarded() || !msg.is_object()) return;
   auto id_it = msg.find("id");
@@ -146,7 +149,11 @@ void DevToolsConnection::Dispatch(const char* data, size_t size) {
       pending_.erase(it);
     }
     CommandResult r;
-    if (msg.contains("error")) {
+    if (too_deep) {
+      r.ok = false;
+      r.value = {{"code", -32000},
+                 {"message", "DevTools reply nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"}};
+    } else if (msg.contains("error")) {
       r.ok = false;
       r.value = std::move(msg["error"]);
     } else {
@@ -157,7 +164,8 @@ void DevToolsConnection::Dispatch(const char* data, size_t size) {
     return;
   }
   auto m = msg.find("method");
-  if (m == msg.end() || !m->is_string() || !on_event_) return;
+  // An event with a part cut away is not acted on.
+  if (m == msg.end() || !m->is_string() || !on_event_ || too_deep) return;
   std::string session = msg.contains("sessionId") && msg["sessionId"].is_string() ? msg["sessionId"].get<std::string>()
                                                                                    : std::string();
   static const nlohmann::json kEmpty = nlohmann::json::object();

@@ -39,6 +39,9 @@ class DevToolsConnection {
 
   // Client → browser messages past this size make Chromium stop reading for ever.
   static constexpr size_t kMaxMessageBytes = 96u << 20;
+  // Chromium's own messages stop near 300 levels (its CBOR limit); a reply
+  // nested deeper fails its command instead of reaching the recursive code.
+  static constexpr int kMaxMessageDepth = 512;
 
  private:
   void ReadLoop();

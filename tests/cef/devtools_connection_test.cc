@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "cef/src/devtools_connection.h"
@@ -95,6 +96,63 @@ TEST(DevToolsConnection, RefusesMessagesChromiumWouldChokeOn) {
   conn.Send("Fetch.fulfillRequest", {{"body", huge}}, "", [&](const CommandResult& r) { failed = !r.ok; });
   EXPECT_TRUE(failed);
   conn.Stop();
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(DevToolsConnection, BrokenTextIsRepairedAndADeepReplyFailsOnlyItsCommand) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<nlohmann::json> events;
+  std::map<std::string, CommandResult> replies;
+  DevToolsConnection conn;
+  conn.Start(
+      sv[0],
+      [&](const std::string&, const nlohmann::json& params, const std::string&) {
+        std::lock_guard<std::mutex> l(mu);
+        events.push_back(params);
+        cv.notify_all();
+      },
+      nullptr);
+  auto record = [&](const std::string& tag) {
+    return [&, tag](const CommandResult& r) {
+      std::lock_guard<std::mutex> l(mu);
+      replies[tag] = r;
+      cv.notify_all();
+    };
+  };
+  const int text = conn.Send("Runtime.evaluate", nlohmann::json::object(), "", record("text"));
+  const int deep = conn.Send("Runtime.evaluate", nlohmann::json::object(), "", record("deep"));
+  const int after = conn.Send("Runtime.evaluate", nlohmann::json::object(), "", record("after"));
+  Peer peer{sv[1]};
+  // What Chromium writes for a page string with unpaired surrogates, beside a
+  // proper pair and an escaped backslash that only looks like an escape.
+  peer.Send(R"({"id": )" + std::to_string(text) +
+            R"(, "result": {"lone": "a\ud800b\udc00c\ud800", "pair": "\ud83d\ude00", "plain": "\\ud800"}})");
+  // Invalid UTF-8: a stray byte and a cut sequence.
+  peer.Send("{\"method\": \"Runtime.consoleAPICalled\", \"params\": {\"m\": \"x\\udc00y\xffz\xe2\x82\"}}");
+  const size_t n = 100000;
+  peer.Send(R"({"id": )" + std::to_string(deep) + R"(, "result": {"value": )" + std::string(n, '[') +
+            std::string(n, ']') + "}}");
+  peer.Send(R"({"method": "Deep.event", "params": {"v": )" + std::string(n, '[') + std::string(n, ']') + "}}");
+  peer.Send(R"({"id": )" + std::to_string(after) + R"(, "result": {"v": 1}})");
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return replies.size() == 3 && events.size() == 1; }));
+  }
+  conn.Stop();
+  const std::string fffd = "\xEF\xBF\xBD";
+  ASSERT_TRUE(replies["text"].ok);
+  EXPECT_EQ(replies["text"].value["lone"], "a" + fffd + "b" + fffd + "c" + fffd);
+  EXPECT_EQ(replies["text"].value["pair"], "\xF0\x9F\x98\x80");
+  EXPECT_EQ(replies["text"].value["plain"], "\\ud800");
+  EXPECT_EQ(events[0]["m"], "x" + fffd + "y" + fffd + "z" + fffd + fffd);
+  EXPECT_EQ(events.size(), 1u) << "the event with a part cut away is dropped";
+  EXPECT_FALSE(replies["deep"].ok);
+  EXPECT_EQ(replies["deep"].ErrorText(), "DevTools reply nested deeper than 512 levels");
+  EXPECT_TRUE(replies["after"].ok) << "the connection goes on";
   close(sv[0]);
   close(sv[1]);
 }
