@@ -11,12 +11,9 @@ extern const char* const kBookmarksJs;
 
 namespace {
 
-// The object that a script answered as JSON text (the string result → value), or null.
-CefRefPtr<CefDictionaryValue> JsonTextObject(CefRefPtr<CefDictionaryValue> remote) {
-  const std::string text = remote->GetType("value") == VTYPE_STRING ? remote->GetString("value").ToString() : "";
-  CefRefPtr<CefValue> parsed = CefParseJSON(text, JSON_PARSER_RFC);
-  if (!parsed || parsed->GetType() != VTYPE_DICTIONARY) return nullptr;
-  return parsed->GetDictionary();
+// The object that a script answered by value (result → value), or null.
+CefRefPtr<CefDictionaryValue> AnsweredObject(CefRefPtr<CefDictionaryValue> remote) {
+  return remote->GetType("value") == VTYPE_DICTIONARY ? remote->GetDictionary("value") : nullptr;
 }
 
 std::string DictString(CefRefPtr<CefDictionaryValue> d, const std::string& key) {
@@ -65,7 +62,7 @@ void PdfClient::DoAnchorInjection(CefRefPtr<CefBrowser> b) {
                      LogError(*self->logContext, "[PdfClient] Anchor injection DevTools call failed.");
                    } else if (!(remote = RemoteObject(text, &top)) && !top) {
                      LogError(*self->logContext, "[PdfClient] Anchor injection returned empty result.");
-                   } else if (remote && !(answer = JsonTextObject(remote))) {
+                   } else if (remote && !(answer = AnsweredObject(remote))) {
                      LogError(*self->logContext, "[PdfClient] Anchor injection: failed to parse JS result.");
                    }
                    if (answer) {
@@ -102,7 +99,7 @@ void PdfClient::CaptureDocumentMetadata(CefRefPtr<CefBrowser> b, std::function<v
     if (self->finished.load()) return;
     bool top = false;
     CefRefPtr<CefDictionaryValue> remote = success ? RemoteObject(text, &top) : nullptr;
-    CefRefPtr<CefDictionaryValue> answer = remote ? JsonTextObject(remote) : nullptr;
+    CefRefPtr<CefDictionaryValue> answer = remote ? AnsweredObject(remote) : nullptr;
     if (answer) TakeMetadata(self, answer);
     next(b);
   });

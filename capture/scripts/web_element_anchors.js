@@ -1,7 +1,8 @@
 // Web-element anchors: every element of the selectors becomes, or is wrapped
 // in, a link to the web-element prefix + "?id=vtrx_<n>", so that its place can
-// be found among the links of the printed PDF. Answers a JSON text with the
-// element records, the document metadata and the page height.
+// be found among the links of the printed PDF. Answers the element records,
+// the document metadata and the page height as an object by value, so that the
+// page's own JSON.stringify is never asked.
 ((v) => {
   const S = v.selectors;
   let c = 0;
@@ -96,11 +97,11 @@
   const root = document.documentElement;
   const body = document.body;
   const scrollH = Math.max(root ? root.scrollHeight : 0, body ? body.scrollHeight : 0);
-  return JSON.stringify({
+  return {
     docTitle: document.title || '',
     docDescription: dmeta('description'),
     docKeywords: dmeta('keywords'),
     contentHeight: scrollH,
     elements: records
-  });
+  };
 })(/*@values*/{ "selectors": ["h2", "a.more"], "prefix": "https://vtrx-element.invalid/" }/*@end*/)

@@ -164,4 +164,26 @@ TEST_F(AnchorsTest, AFailingAnchorScriptStillLeadsToThePdf) {
   EXPECT_FALSE(json.contains("error"));
 }
 
+TEST_F(AnchorsTest, ThePagesGlobalsAndUnpairedSurrogatesDoNotSpoilTheAnswers) {
+  // Before: the replaced JSON.stringify crashed the program, and the lone surrogates
+  // made the answers unreadable, so the step waited for the watchdog.
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const std::string selectors : {"", R"(, "webElementsSelectors": ["#cut"])"}) {
+    SCOPED_TRACE(selectors);
+    Conversion run = box_.Run(server_.Url("/capture/tampered.html"),
+                              R"({"conversionDelay": 0, "buildParseInfo": true)" + selectors + "}");
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const auto json = ReadJson(run.json_path);
+    ASSERT_TRUE(json.is_object()) << run.Log();
+    EXPECT_EQ(json["parseInfo"]["htmlDocTitle"], "Lone " + fffd + " title");
+    EXPECT_EQ(json["parseInfo"]["htmlDocDescription"], "Kept");
+    ASSERT_TRUE(json["console"].is_array()) << json.dump(1);
+    EXPECT_EQ(json["console"][0]["message"], "console " + fffd + " lone");
+    if (!selectors.empty()) {
+      ASSERT_EQ(json["elements"].size(), 1u) << json.dump(1);
+      EXPECT_EQ(json["elements"][0]["text"], std::string(499, 'x') + fffd);
+    }
+  }
+}
+
 }  // namespace
