@@ -145,4 +145,34 @@ TEST_F(HostTest, ACompletionCallbackThatCallsVtrxConvertIsRefusedInsteadOfHangin
   ShutdownLeavesNoChromium();
 }
 
+TEST_F(HostTest, DeepJsonFailsOnlyItsOwnRequestAndTheApplicationLivesOn) {
+  Start(2);
+  // A configuration nested 100,000 levels deep is refused with its reason (it crashed the caller's thread).
+  const size_t n = 100000;
+  HostRequest deep(R"({"url": ")" + server_.Url("/hello.html") + R"(", "x": )" + std::string(n, '[') +
+                   std::string(n, ']') + "}");
+  EXPECT_EQ(deep.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
+  EXPECT_TRUE(Contains(deep.LogText(), "is not a valid JSON object: " + deep.File("config.dat") +
+                                           " (JSON nested deeper than 200 levels)"))
+      << deep.LogText();
+
+  // A page that replaces JSON.stringify with a deep text (it crashed the engine with every
+  // request in flight) converts beside another request; the engine serves the next one.
+  HostRequest tampered(
+      Config("/capture/tampered.html", R"(, "buildParseInfo": true, "webElementsSelectors": ["#cut"])"));
+  HostRequest beside(Config("/hello.html"));
+  Completions done;
+  ASSERT_EQ(tampered.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
+  ASSERT_EQ(beside.ConvertAsync(lib_, 2, &Completions::Callback, &done), 0);
+  ASSERT_TRUE(done.WaitFor(2, 90000));
+  EXPECT_EQ(done.Find(1).status, 0) << tampered.LogText();
+  EXPECT_EQ(done.Find(2).status, 0) << beside.LogText();
+  EXPECT_TRUE(Contains(tampered.OutputJson(), "\"htmlDocTitle\": \"Lone \xEF\xBF\xBD title\""))
+      << tampered.OutputJson();
+  HostRequest after(Config("/hello.html"));
+  EXPECT_EQ(after.Convert(lib_), 0) << after.LogText();
+  ShutdownLeavesNoChromium();
+}
+
 }  // namespace
