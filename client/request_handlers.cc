@@ -8,6 +8,7 @@
 #include "client/pdf_client.h"
 #include "client/request_filter.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "include/cef_parser.h"
 
 namespace {
@@ -37,7 +38,9 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
     std::string scheme = reqUrl.substr(0, 7);
     for (char& ch : scheme) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     // The HTML string's own temporary file stays loadable; nothing else under file://.
-    if (scheme == "file://" && !(!htmlString.empty() && reqUrl == navigationUrl)) return GetBlockRequestHandler();
+    // Chromium's spelling of that URL may differ from ours (escapes, dot segments).
+    if (scheme == "file://" && !(!htmlString.empty() && SameFileUrl(reqUrl, navigationUrl)))
+      return GetBlockRequestHandler();
   }
   // On Chromium's canonical URL, so that every spelling of a loopback host is caught
   // (127.1, 0.0.0.0, [::ffff:7f00:1], name.localhost) for sub-resources and redirects too.

@@ -68,10 +68,10 @@ void NormaliseUrl(std::string& url) {
   if (url.size() >= 3 && is_letter(url[0]) && url[1] == ':' && (url[2] == '/' || url[2] == '\\')) {
     for (char& c : url)
       if (c == '\\') c = '/';
-    url = "file:///" + url;
+    url = FileUrlFromPath(url);
     LogInfo("[main] Local path detected, using: " + url);
   } else if (url[0] == '/') {
-    url = "file://" + url;
+    url = FileUrlFromPath(url);
     LogInfo("[main] Local path detected, using: " + url);
   } else {
     url = "https://" + url;

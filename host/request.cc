@@ -2,6 +2,7 @@
 // log of its own, a configured client and the URL its browser is to load.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "common/arguments.h"
@@ -89,8 +90,10 @@ int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, 
     const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
     file.write(html.data(), static_cast<std::streamsize>(html.size()));
     file.close();
-    url = "file://" + path;
-    std::replace(url.begin(), url.end(), '\\', '/');
+    // A file URL needs the absolute path; a relative data directory is the caller's working directory's.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    url = FileUrlFromPath(ec ? path : absolute.string());
     LogInfo("[host] HTML string written to temp file: " + path);
   }
 

@@ -112,9 +112,7 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
     const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
     out.write(html.data(), static_cast<std::streamsize>(html.size()));
     out.close();
-    url = "file://" + htmlFile;
-    for (char& c : url)
-      if (c == '\\') c = '/';
+    url = FileUrlFromPath(htmlFile);
     LogInfo("[main] HTML string written to temp file: " + htmlFile);
   }
   client->navigationUrl = url;

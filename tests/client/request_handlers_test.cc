@@ -163,12 +163,15 @@ TEST_F(RequestsTest, LocalFilesAndLoopbackAreBlockedWhenDisabled) {
   };
   for (const auto& c : cases) EXPECT_EQ(Decide(c.url, c.mainFrame, c.navigation), c.want) << c.url;
 
-  // An HTML string's own temporary file stays loadable, byte for byte only.
+  // An HTML string's own temporary file stays loadable, however Chromium spells its
+  // URL; no other file, and not the same file with a query.
   client_->htmlString = "<p>x</p>";
-  client_->navigationUrl = "file:///tmp/cache/index.html";
-  EXPECT_EQ(Decide("file:///tmp/cache/index.html", true, true), "none");
-  EXPECT_EQ(Decide("file:///tmp/cache/index.html?x", false, false), "block");
-  EXPECT_EQ(Decide("file:///tmp/cache/other.html", false, true), "block");
+  client_->navigationUrl = "file:///tmp/a%20b%23c/index.html";
+  EXPECT_EQ(Decide("file:///tmp/a%20b%23c/index.html", true, true), "none");
+  EXPECT_EQ(Decide("file:///tmp/x/../a b%23c/./index.html", true, true), "none");
+  EXPECT_EQ(Decide("file:///tmp/a%20b%23c/index.html?x", false, false), "block");
+  EXPECT_EQ(Decide("file:///tmp/a%20b%23c/other.html", false, true), "block");
+  EXPECT_EQ(Decide("file:///tmp/a%20b", true, true), "block");
 }
 
 TEST_F(RequestsTest, BlockHandlerCancelsAndMasksThePasswordInItsLine) {

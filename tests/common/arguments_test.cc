@@ -126,6 +126,8 @@ TEST_F(ArgumentsTest, UrlNormalisation) {
   } cases[] = {
       {"example.com", "https://example.com", "[main] No scheme provided, using: https://example.com"},
       {"/tmp/page.html", "file:///tmp/page.html", "[main] Local path detected, using: file:///tmp/page.html"},
+      {"/tmp/a b/#1?%\xC3\xA9.html", "file:///tmp/a%20b/%231%3F%25%C3%A9.html",
+       "[main] Local path detected, using: file:///tmp/a%20b/%231%3F%25%C3%A9.html"},
       {"C:\\dir\\page.html", "file:///C:/dir/page.html",
        "[main] Local path detected, using: file:///C:/dir/page.html"},
       {"z:/x", "file:///z:/x", "[main] Local path detected, using: file:///z:/x"},

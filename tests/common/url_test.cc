@@ -66,6 +66,50 @@ TEST(InjectBaseHref, AfterFirstHeadStartTagElseInFront) {
   EXPECT_EQ(InjectBaseHref("<head>x", ""), "<head>x");
 }
 
+TEST(FileUrls, PathsAreEncodedAndComparedInOneSpelling) {
+  struct Built {
+    const char* path;
+    const char* url;
+  } built[] = {
+      {"/tmp/page.html", "file:///tmp/page.html"},
+      {"/tmp/a b#c/x?y%z;.html", "file:///tmp/a%20b%23c/x%3Fy%25z%3B.html"},
+      {"/tmp/caf\xC3\xA9/a\\b\"<>`{}[]|^", "file:///tmp/caf%C3%A9/a%5Cb%22%3C%3E%60%7B%7D%5B%5D%7C%5E"},
+      {"/k/-._~!$&'()*+,=:@", "file:///k/-._~!$&'()*+,=:@"},
+      {"C:/dir/page.html", "file:///C:/dir/page.html"},
+  };
+  for (const auto& c : built) EXPECT_EQ(FileUrlFromPath(c.path), c.url) << c.path;
+  EXPECT_EQ(FileUrlFromPath(std::string("/a\0b", 4)), "file:///a%00b");
+
+  struct Same {
+    const char* a;
+    const char* b;
+    bool same;
+  } same[] = {
+      {"file:///tmp/a%20b/x.html", "file:///tmp/a b/x.html", true},
+      {"file:///tmp/a%20b/x.html", "FILE://localhost/tmp/a%20b/x.html", true},
+      {"file:///tmp/caf%c3%a9", "file:///tmp/caf%C3%A9", true},
+      {"file:///tmp/x/../y/./z.html", "file:///tmp/y/z.html", true},
+      {"file:///tmp/%2e%2E/y", "file:///y", true},
+      {"file:///tmp\\y", "file:///tmp/y", true},
+      {"file:///tmp/y#top", "file:///tmp/y", true},
+      {"file:///tmp/a%23b", "file:///tmp/a#b", false},
+      {"file:///tmp/a%3Fb", "file:///tmp/a?b", false},
+      {"file:///tmp/y?q", "file:///tmp/y", false},
+      {"file:///tmp/y?a%20b", "file:///tmp/y?a b", true},
+      {"file:///tmp/a%2Fb", "file:///tmp/a/b", false},
+      {"file:///tmp/a%2Fb", "file:///tmp/a%2Fb", false},
+      {"file:///tmp/a%00b", "file:///tmp/a%00b", false},
+      {"file://server/tmp/y", "file:///tmp/y", false},
+      {"file://server/tmp/y", "file://server/tmp/y", false},
+      {"http://h/tmp/y", "http://h/tmp/y", false},
+      {"file:///tmp/100%", "file:///tmp/100%25", true},
+  };
+  for (const auto& c : same) {
+    EXPECT_EQ(SameFileUrl(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(SameFileUrl(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(RedactUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
   struct Case {
     const char* text;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,6 +68,32 @@ TEST_F(ConversionTest, ConvertsALocalFileAndAnHtmlString) {
   std::string log = server_.RequestLog();
   EXPECT_TRUE(Contains(log, "\"/base/hello.html\"")) << log;
   EXPECT_FALSE(Contains(log, "\"path\": \"/base/\"")) << "the base URL itself is never fetched";
+}
+
+// Folders and files named with what a URL would read otherwise (a space, '#', '?', '%',
+// non-ASCII letters): the temporary file of an HTML string, also with local files
+// switched off, and a local file given as a path.
+TEST_F(ConversionTest, PathsThatAUrlWouldReadOtherwise) {
+  const std::string odd = box_.Path("tmp a#b?c%d \xC3\xA9");
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  const std::string page = odd + "/page #1?%.html";
+  WriteFile(page, "<p>from the odd file</p>");
+  struct Case {
+    std::string name, target, config, text;
+  } cases[] = {
+      {"HTML string", "", R"({"conversionDelay": 0, "htmlString": "<p>from the string</p>"})", "from the string"},
+      {"HTML string, local files off", "",
+       R"({"conversionDelay": 0, "htmlString": "<p>from the string</p>", "localFilesEnabled": false})",
+       "from the string"},
+      {"local file", page, kFast, "from the odd file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(c.target, c.config, "out.pdf", {}, {"TMPDIR=" + odd});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(PdfText(r.output), c.text)) << PdfText(r.output);
+    EXPECT_FALSE(r.Leftovers());
+  }
 }
 
 TEST_F(ConversionTest, StartConditionsWaitForThePage) {

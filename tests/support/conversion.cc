@@ -34,6 +34,9 @@ Conversion ConversionSandbox::Run(const std::string& target, const std::string& 
   mkdir(tmp.c_str(), 0755);
   Conversion c;
   c.tmpdir = tmp;
+  // A TMPDIR of the caller's replaces the run's own.
+  for (const std::string& e : env)
+    if (e.rfind("TMPDIR=", 0) == 0) c.tmpdir = e.substr(7);
   c.output = run + "/" + output_name;
   const size_t dot = c.output.rfind('.');
   c.json_path = (dot == std::string::npos || dot < run.size() ? c.output : c.output.substr(0, dot)) + ".json";
@@ -55,7 +58,7 @@ Conversion ConversionSandbox::Run(const std::string& target, const std::string& 
   }
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<std::string> full_env = env;
-  full_env.push_back("TMPDIR=" + tmp);
+  if (c.tmpdir == tmp) full_env.push_back("TMPDIR=" + tmp);
   c.result = RunProgram(args, full_env, timeout_ms);
   return c;
 }

@@ -23,7 +23,8 @@ struct Conversion {
 
 // Writes config (a JSON object text; empty: no file) next to the output and runs
 // the program with target as first positional argument (empty: none) and the extra
-// arguments. env entries ("NAME=value") are added to the program's environment.
+// arguments. env entries ("NAME=value") are added to the program's environment; a
+// TMPDIR among them replaces the run's own temporary folder.
 class ConversionSandbox {
  public:
   ConversionSandbox();
