@@ -76,6 +76,14 @@ struct Request {
   std::atomic<bool> cancelled{false};
   vtrx_completion_callback callback = nullptr;
   void* userData = nullptr;
+  // The file the HTML string was written to, "" for none; the host made it, so it
+  // goes when the request ends (before its completion) or, at the latest, with the
+  // request.
+  std::string htmlFile;
+
+  Request() = default;
+  ~Request();
+  void RemoveHtmlFile();
 };
 
 // The host's deadline of a request: navigation + print timeouts (defaults when not

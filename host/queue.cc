@@ -214,6 +214,7 @@ void FinishRequest(const std::shared_ptr<Request>& request, int status, const st
   const int64_t elapsedMs = (MonotonicNs() - request->log->startNs) / 1000000;
   const char* outcome = status == kOk ? "completed successfully" : status == kCancelled ? "cancelled" : "failed";
   LogInfo(std::string("[host] Conversion ") + outcome + ". Elapsed: " + std::to_string(elapsedMs) + " ms.");
+  request->RemoveHtmlFile();
   if (request->callback) request->callback(request->id, status, message.c_str(), request->userData);
   StartPending();
 }

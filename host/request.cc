@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/arguments.h"
+#include "common/temp_path.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "host/host_internal.h"
@@ -22,6 +23,15 @@ bool Given(const char* s) { return s && *s; }
 const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
+
+void Request::RemoveHtmlFile() {
+  if (htmlFile.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(htmlFile, ignored);
+  htmlFile.clear();
+}
+
+Request::~Request() { RemoveHtmlFile(); }
 
 int32_t RequestTimeoutMs(int navigationTimeout, int printTimeout) {
   const int64_t n = navigationTimeout >= 1 ? navigationTimeout : 30000;
@@ -79,17 +89,28 @@ int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, 
   }
 
   std::string url = parsed.url;
+  std::string htmlFile;
   if (url.empty() && !parsed.htmlString.empty()) {
-    const std::string path = parsed.dataDir + "/index.html";
+    // A name of its own: concurrent requests in one data directory must not load each
+    // other's document, nor overwrite a file of the caller's. The file stays beside
+    // the request's other files, so relative URLs in the string resolve as before.
+    const std::string path = parsed.dataDir + "/index-" + MakeUuid() + ".html";
+    const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const bool opened = static_cast<bool>(file);
+    if (opened) {
+      file.write(html.data(), static_cast<std::streamsize>(html.size()));
+      file.close();
+    }
+    // A document cut short (a full disk) would be printed as if it were whole.
     if (!file) {
+      std::error_code ignored;
+      if (opened) std::filesystem::remove(path, ignored);
       LogError("[host] Failed to write HTML string to temp file: " + path);
       LastError() = "Failed to write the HTML string temp file.";
       return 1;
     }
-    const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
-    file.write(html.data(), static_cast<std::streamsize>(html.size()));
-    file.close();
+    htmlFile = path;
     // A file URL needs the absolute path; a relative data directory is the caller's working directory's.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -102,6 +123,7 @@ int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, 
   request->client = client;
   request->log = log;
   request->url = url;
+  request->htmlFile = htmlFile;
   request->outputFormat = parsed.outputFormat;
   request->printBackground = parsed.printBackground;
   request->timeoutMs = RequestTimeoutMs(client->navigationTimeout, client->printTimeout);

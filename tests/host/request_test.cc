@@ -29,16 +29,26 @@ int TopLeftAlpha(const std::string& png) {
   return r.exit_code == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
+// The rest of the first line of the log that holds the text after it, "" for none.
+std::string LineRest(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  const size_t start = at + text.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
 TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   TempDir logs;
   const std::string hostLog = logs.File("host.log");
   Start(2, {{"VTRX_HOST_LOG", hostLog}});
 
-  // An HTML string without a base URL is written into the request's data directory.
+  // An HTML string without a base URL is written to a file of its own in the request's
+  // data directory, which goes when the request ends.
   HostRequest html(R"({"htmlString": "<html><body><p>from a string</p></body></html>", "conversionDelay": 0})");
   ASSERT_EQ(html.Convert(lib_), 0) << html.LogText();
-  EXPECT_TRUE(Contains(ReadFile(html.File("index.html")), "from a string"));
-  EXPECT_TRUE(Contains(html.LogText(), "[host] HTML string written to temp file: " + html.File("index.html")));
+  const std::string written = LineRest(html.LogText(), "[host] HTML string written to temp file: ");
+  EXPECT_EQ(written.rfind(html.File("index-"), 0), 0u) << html.LogText();
+  EXPECT_FALSE(FileExists(written));
   EXPECT_TRUE(Contains(PdfText(html.OutputPath()), "from a string"));
 
   // With an https base URL the string is served at that URL; no file is written.
@@ -46,17 +56,19 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
       R"({"htmlString": "<html><body><p>served at its base</p></body></html>", "baseUrl": "https://pages.example/doc/",)"
       R"( "conversionDelay": 0})");
   ASSERT_EQ(served.Convert(lib_), 0) << served.LogText();
-  EXPECT_FALSE(FileExists(served.File("index.html")));
   EXPECT_FALSE(Contains(served.LogText(), "HTML string written"));
   EXPECT_TRUE(Contains(PdfText(served.OutputPath()), "served at its base"));
 
-  // When that file cannot be written, nothing is queued.
+  // When that file cannot be written, nothing is queued. The data directory is /proc,
+  // where not even root makes a file; the request's own files are reached from there.
   HostRequest blocked(R"({"htmlString": "<p>x</p>"})");
-  std::filesystem::create_directory(blocked.File("index.html"));
-  EXPECT_EQ(blocked.Convert(lib_), 1);
+  const std::string up = ".." + blocked.dir() + "/";
+  EXPECT_EQ(lib_.convert("/proc", (up + blocked.config()).c_str(), (up + blocked.output()).c_str(),
+                         (up + blocked.json()).c_str(), blocked.log().c_str()),
+            1);
   EXPECT_STREQ(lib_.engine_last_error(), "Failed to write the HTML string temp file.");
-  EXPECT_TRUE(Contains(blocked.LogText(),
-                       "ERROR: [host] Failed to write HTML string to temp file: " + blocked.File("index.html")));
+  EXPECT_TRUE(Contains(blocked.LogText(), "ERROR: [host] Failed to write HTML string to temp file: /proc/index-"))
+      << blocked.LogText();
   EXPECT_FALSE(Contains(blocked.LogText(), "CreateBrowser"));
 
   // The host navigates directly whatever directNavigation says, and keeps its WebGL
@@ -92,6 +104,56 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   HostRequest white(Config("/hello.html", R"(, "outputFormat": "png")"), "out.png");
   ASSERT_EQ(white.Convert(lib_), 0) << white.LogText();
   EXPECT_EQ(TopLeftAlpha(white.OutputPath()), 255);
+  ShutdownLeavesNoChromium();
+}
+
+// The HTML string files in a directory.
+std::vector<std::string> HtmlFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".html") found.push_back(e.path().filename().string());
+  return found;
+}
+
+// Two HTML strings in one data directory, whose name a URL would read otherwise: both
+// are written while a hung request holds the only slot, then each request prints
+// its own document, also with local files switched off.
+TEST_F(HostTest, HtmlStringsOfRequestsInOneDataDirectoryStayApart) {
+  Start(1);
+  Completions done;
+  HostRequest hanging(Config("/hang"));
+  ASSERT_EQ(hanging.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, 20000));
+
+  TempDir top;
+  const std::string dir = top.File("data a#b");
+  std::filesystem::create_directory(dir);
+  const std::string names[] = {"alpha", "beta"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& n = names[i];
+    const std::string config = R"({"htmlString": "<p>document )" + n + R"(</p>", "conversionDelay": 0,)" +
+                               R"( "localFilesEnabled": )" + (i == 0 ? "true" : "false") + "}";
+    const std::vector<uint8_t> bytes = EncryptOutput(config);
+    WriteFile(dir + "/" + n + ".dat", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(lib_.convert_async(2 + i, dir.c_str(), (n + ".dat").c_str(), (n + ".pdf").c_str(),
+                                 (n + ".json").c_str(), (dir + "/" + n + ".log").c_str(), &Completions::Callback,
+                                 &done),
+              0);
+  }
+  EXPECT_EQ(HtmlFilesIn(dir).size(), 2u);
+  EXPECT_EQ(lib_.cancel(1), 0);
+  ASSERT_TRUE(done.WaitFor(3, 120000));
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string log = ReadFile(dir + "/" + names[i] + ".log");
+    EXPECT_EQ(done.Find(2 + i).status, 0) << log;
+    EXPECT_FALSE(Contains(log, "Blocked request")) << log;
+    const std::string text = PdfText(dir + "/" + names[i] + ".pdf");
+    EXPECT_TRUE(Contains(text, "document " + names[i])) << text;
+    EXPECT_FALSE(Contains(text, "document " + names[1 - i])) << text;
+  }
+  EXPECT_TRUE(HtmlFilesIn(dir).empty()) << "the host removes the files it made";
   ShutdownLeavesNoChromium();
 }
 
