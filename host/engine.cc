@@ -37,6 +37,8 @@ namespace {
 const char kEngineProgram[] = "Vantorix.Cef";
 
 CefRefPtr<PdfApp> g_app;
+// The data directory is the library's own (none was given): it goes when Chromium has stopped.
+bool g_data_dir_made = false;
 
 // The host application's signal actions around Chromium's start.
 constexpr int kSavedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGQUIT};
@@ -106,6 +108,18 @@ void SetState(EngineState state, int result, const char* error) {
   g_init_cv.notify_all();
 }
 
+// Removes the data directory when the library made it; a few attempts, since the last
+// of Chromium's killed helpers may still be going away.
+void RemoveOwnDataDirectory() {
+  if (!g_data_dir_made) return;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_data_dir, ec);
+    if (!ec || attempt == 4) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -144,6 +158,7 @@ void EngineThreadMain() {
 
   SaveSignalActions();
   if (!CefInitialize(CefMainArgs(static_cast<int>(args.size()), argv.data()), settings, g_app.get(), nullptr)) {
+    RemoveOwnDataDirectory();
     SetState(kFailed, 1, "CefInitialize failed.");
     return;
   }
@@ -167,6 +182,7 @@ void EngineThreadMain() {
   }
   ReleaseSlotContexts();
   CefShutdown();
+  RemoveOwnDataDirectory();
   g_engine_state = kStopped;
 }
 
@@ -271,7 +287,8 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   setenv("FC_FONTATIONS", "1", 0);
 
-  g_data_dir = data_dir && *data_dir ? std::string(data_dir) : MakeUniqueTempPath("vtrx_host_");
+  g_data_dir_made = !(data_dir && *data_dir);
+  g_data_dir = g_data_dir_made ? MakeUniqueTempPath("vtrx_host_") : std::string(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(g_data_dir, ec);  // an unusable directory fails later, in Chromium
   g_cef_log_file = g_data_dir + "/cef.log";

@@ -135,6 +135,7 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
   lib_.engine_shutdown();
   EXPECT_EQ(lib_.engine_state(), 4);
   EXPECT_EQ(ChromiumProcesses(), 0) << "no Chromium process is left after shutdown";
+  EXPECT_TRUE(FileExists(engineData_.path())) << "the data directory of the caller stays";
   lib_.engine_shutdown();  // again: nothing
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";
   EXPECT_EQ(lib_.engine_state(), 4);

@@ -83,6 +83,7 @@ TEST_F(HostTest, StartUpHandsChromiumItsSettingsAndKeepsTheApplicationsSignalHan
   EXPECT_EQ(r.Convert(lib_), 0) << r.LogText();
   EXPECT_TRUE(ChildExitReachesTheApplication()) << "still after a request";
   ShutdownLeavesNoChromium();
+  EXPECT_FALSE(std::filesystem::exists(made[0])) << "the data directory the library made is gone";
 }
 
 TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
