@@ -140,11 +140,31 @@ bool Document::Open(const std::string& path, std::string* error) {
     cache.clear();
     trailer.reset();
     RescanScope scope;
-    if (!RebuildXrefByScan(*this)) return fail("no cross-reference table and no objects found");
+    // Objects packed in object streams stay out of the scan's reach: say so rather
+    // than that nothing was found.
+    if (!RebuildXrefByScan(*this))
+      return fail(UsesCrossReferenceStreams(*this) ? kXrefStreamsUnsupported
+                                                   : "no cross-reference table and no objects found");
   }
   ObjPtr root = Resolve(*this, DictGet(*trailer, "Root"));
-  if (!root->IsDictLike()) return fail("no catalog");
+  if (!root->IsDictLike()) return fail(UsesCrossReferenceStreams(*this) ? kXrefStreamsUnsupported : "no catalog");
   return true;
+}
+
+bool UsesCrossReferenceStreams(Document& doc) {
+  if (doc.trailer && doc.trailer->IsDictLike() && DictGet(*doc.trailer, "XRefStm")) return true;
+  std::vector<int> numbers;
+  for (const auto& entry : doc.xref) numbers.push_back(entry.first);
+  for (int num : numbers) {
+    ObjPtr ref = MakeObj();
+    ref->type = ObjType::Ref;
+    ref->refNum = num;
+    ObjPtr obj = Resolve(doc, ref);
+    if (!obj->IsDictLike()) continue;
+    ObjPtr type = Resolve(doc, DictGet(*obj, "Type"));
+    if (IsName(type, "XRef") || IsName(type, "ObjStm")) return true;
+  }
+  return false;
 }
 
 const std::vector<ObjPtr>& Document::Pages() {

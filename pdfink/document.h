@@ -21,7 +21,9 @@ class Document {
  public:
   // False with *error (when given) set to one of: "cannot open <path>",
   // "empty file", "cannot read <path>", "not a PDF", "no cross-reference table
-  // and no objects found", "no catalog".
+  // and no objects found", "no catalog", or kXrefStreamsUnsupported when the
+  // catalog is out of reach because the file lists its objects in
+  // cross-reference streams.
   bool Open(const std::string& path, std::string* error);
 
   // The page dictionaries in document order, computed on the first call.
@@ -41,6 +43,15 @@ class Document {
   int resolveDepth = 0;
   std::uint64_t parseBudget = 0;
 };
+
+// The reason given for a file whose objects are out of reach because they live
+// in object streams, which only cross-reference streams can locate.
+inline constexpr const char kXrefStreamsUnsupported[] = "cross-reference streams are not supported";
+
+// Whether the file lists objects in cross-reference streams: a trailer with
+// /XRefStm, or an object of /Type /XRef or /ObjStm among those located. Resolves
+// every located object: meant for explaining a failure, not for every open.
+bool UsesCrossReferenceStreams(Document& doc);
 
 // Never empty: an empty argument gives a new Null object, a non-reference the
 // object itself, a reference the object it names (Null when it cannot be read).

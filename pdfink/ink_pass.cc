@@ -113,7 +113,7 @@ bool MeasureInkPages(const std::string& path, const InkOptions& options, InkResu
   result.pageTreeMs = NowMs() - treeStart;
   result.pages = static_cast<std::int32_t>(pages.size());
   if (pages.empty()) {
-    result.error = "no pages";
+    result.error = UsesCrossReferenceStreams(doc) ? kXrefStreamsUnsupported : "no pages";
     return false;
   }
 

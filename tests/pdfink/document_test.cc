@@ -62,6 +62,10 @@ TEST_F(DocumentTest, OpenFailures) {
       {"%PDF-1.4\nnothing here that looks like an object", "no cross-reference table and no objects found"},
       {"%PDF-1.4\n1 0 obj << /Type /Page >> endobj\n", "no cross-reference table and no objects found"},
       {"%PDF-1.4\n1 0 obj 42 endobj\ntrailer << /Root 1 0 R >>\n", "no catalog"},
+      // A catalog packed into an object stream, which only a cross-reference stream
+      // locates: on its own, and beside a table whose trailer points to that stream.
+      {pdfink_test::XrefStreamPdf({"<< /Type /Catalog >>"}, {}, 1), pdfink::kXrefStreamsUnsupported},
+      {"%PDF-1.5\n1 0 obj 42 endobj\ntrailer << /Root 1 0 R /XRefStm 9 >>\n", pdfink::kXrefStreamsUnsupported},
   };
   for (const auto& [data, message] : cases) {
     Open(data);

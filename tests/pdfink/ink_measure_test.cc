@@ -92,6 +92,50 @@ TEST(InkMeasure, UnreadableLastPage) {
             "\"pageHeight\":792,\"examined\":1,\"readable\":false,\"error\":\"\"}\n");
 }
 
+// PDF 1.5 files listed by a cross-reference stream. Objects packed into an object
+// stream are out of reach, and the line says why rather than that nothing was
+// found; a file whose objects all stand plain is measured.
+TEST(InkMeasure, CrossReferenceStreams) {
+  using pdfink_test::MiniPdf;
+  using pdfink_test::XrefStreamPdf;
+  vtrx_test::TempDir dir;
+  const std::string content = MiniPdf::Stream("0 0 612 100 re f");
+  const std::string packed = WriteTemp(dir, "packed.pdf",
+                                       XrefStreamPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+                                                      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+                                                     {content}, 1));
+  EXPECT_EQ(Measure(packed).out,
+            "{\"ok\":false,\"pages\":0,\"lastPage\":0,\"inkEnd\":0,\"inkEndText\":0,\"inkEndGeom\":0,"
+            "\"pageHeight\":0,\"examined\":0,\"readable\":true,\"error\":\"cross-reference streams are not "
+            "supported\"}\n");
+
+  struct Case {
+    std::string name, pdf;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"catalog plain, page tree packed",
+       XrefStreamPdf({"<< /Type /Pages /Kids [2 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+                      "<< /Type /Page /Parent 1 0 R /Contents 4 0 R >>"},
+                     {"<< /Type /Catalog /Pages 1 0 R >>", content}, 3),
+       false, "cross-reference streams are not supported"},
+      {"nothing packed",
+       XrefStreamPdf({}, {"<< /Type /Catalog /Pages 2 0 R >>",
+                          "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>",
+                          "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", content},
+                     1),
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json line = nlohmann::json::parse(Measure(WriteTemp(dir, "x.pdf", c.pdf)).out);
+    EXPECT_EQ(line["ok"], c.ok);
+    EXPECT_EQ(line["error"], c.error);
+    EXPECT_EQ(line["pages"], c.ok ? 1 : 0);
+  }
+}
+
 TEST(InkMeasure, TraceLinesComeFirstWhenAsked) {
   vtrx_test::TempDir dir;
   const std::string pdf = WriteTemp(

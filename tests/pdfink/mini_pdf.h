@@ -53,6 +53,52 @@ class MiniPdf {
   std::vector<std::string> bodies_;
 };
 
+// A PDF 1.5 file listed by a cross-reference stream instead of a table. Objects
+// are numbered from 1: first those packed into one object stream, then the plain
+// ones, then the object stream itself (when anything is packed), then the
+// cross-reference stream (both uncompressed). root is the catalog's number.
+inline std::string XrefStreamPdf(const std::vector<std::string>& packed, const std::vector<std::string>& plain,
+                                 int root) {
+  const int objStm = static_cast<int>(packed.size() + plain.size()) + 1;
+  const int xrefNum = packed.empty() ? objStm : objStm + 1;
+  std::string header, bodies;
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    header += std::to_string(i + 1) + " " + std::to_string(bodies.size()) + " ";
+    bodies += packed[i] + "\n";
+  }
+  std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(packed.size() + i + 1) + " 0 obj\n" + plain[i] + "\nendobj\n";
+  }
+  if (!packed.empty()) {
+    offsets.push_back(out.size());
+    out += std::to_string(objStm) + " 0 obj\n" +
+           MiniPdf::Stream(header + bodies, "/Type /ObjStm /N " + std::to_string(packed.size()) + " /First " +
+                                                std::to_string(header.size())) +
+           "\nendobj\n";
+  }
+  // Entries of 1 + 4 + 2 bytes: type 0 (free), 1 (offset) or 2 (object stream and index).
+  auto entry = [](int type, std::size_t field2, std::size_t field3) {
+    std::string e(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
+    e += static_cast<char>((field3 >> 8) & 0xFF);
+    e += static_cast<char>(field3 & 0xFF);
+    return e;
+  };
+  std::string entries = entry(0, 0, 65535);
+  for (std::size_t i = 0; i < packed.size(); ++i) entries += entry(2, objStm, i);
+  for (std::size_t off : offsets) entries += entry(1, off, 0);
+  const std::size_t xref = out.size();
+  entries += entry(1, xref, 0);
+  out += std::to_string(xrefNum) + " 0 obj\n" +
+         MiniPdf::Stream(entries, "/Type /XRef /Size " + std::to_string(xrefNum + 1) + " /W [1 4 2] /Root " +
+                                      std::to_string(root) + " 0 R") +
+         "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // A deflate stream of stored blocks: valid FlateDecode data without a compressor.
 inline std::string StoredDeflate(const std::string& data) {
   std::string out = "\x78\x01";  // zlib header, no dictionary
