@@ -96,6 +96,20 @@ bool ReadFileBytes(const std::string& path, std::string& data, std::string* erro
   return true;
 }
 
+ObjPtr MakeRef(int num) {
+  ObjPtr ref = MakeObj();
+  ref->type = ObjType::Ref;
+  ref->refNum = num;
+  return ref;
+}
+
+// The located object numbers in ascending order, copied: resolving them may rebuild xref.
+std::vector<int> LocatedNumbers(const Document& doc) {
+  std::vector<int> numbers;
+  for (const auto& entry : doc.xref) numbers.push_back(entry.first);
+  return numbers;
+}
+
 void CollectPages(Document& doc, const ObjPtr& node, std::vector<ObjPtr>& pages, std::set<const Obj*>& visited,
                   int depth) {
   if (!node || !node->IsDictLike() || depth > kMaxPageTreeDepth || pages.size() > kMaxPages) return;
@@ -153,13 +167,8 @@ bool Document::Open(const std::string& path, std::string* error) {
 
 bool UsesCrossReferenceStreams(Document& doc) {
   if (doc.trailer && doc.trailer->IsDictLike() && DictGet(*doc.trailer, "XRefStm")) return true;
-  std::vector<int> numbers;
-  for (const auto& entry : doc.xref) numbers.push_back(entry.first);
-  for (int num : numbers) {
-    ObjPtr ref = MakeObj();
-    ref->type = ObjType::Ref;
-    ref->refNum = num;
-    ObjPtr obj = Resolve(doc, ref);
+  for (int num : LocatedNumbers(doc)) {
+    ObjPtr obj = Resolve(doc, MakeRef(num));
     if (!obj->IsDictLike()) continue;
     ObjPtr type = Resolve(doc, DictGet(*obj, "Type"));
     if (IsName(type, "XRef") || IsName(type, "ObjStm")) return true;
@@ -271,12 +280,8 @@ bool RebuildXrefByScan(Document& doc) {
 
   if (!doc.trailer) {
     // No trailer: the first catalog in object order stands in for one.
-    std::vector<int> numbers;
-    for (const auto& entry : doc.xref) numbers.push_back(entry.first);
-    for (int num : numbers) {
-      ObjPtr ref = MakeObj();
-      ref->type = ObjType::Ref;
-      ref->refNum = num;
+    for (int num : LocatedNumbers(doc)) {
+      ObjPtr ref = MakeRef(num);
       ObjPtr obj = Resolve(doc, ref);
       if (obj->IsDictLike() && IsName(Resolve(doc, DictGet(*obj, "Type")), "Catalog")) {
         ObjPtr trailer = MakeObj();
