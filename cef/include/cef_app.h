@@ -76,3 +76,22 @@ void CefRunMessageLoop();
 void CefQuitMessageLoop();
 // Runs the tasks that are due now, without waiting.
 void CefDoMessageLoopWork();
+
+// Not in CEF, whose browser process is the application's own process. Here Chromium
+// is a child process that can exit on its own. With a watcher set before
+// CefInitialize, the layer then starts a new Chromium with the same switches and
+// settings (a bounded number of tries, with back-off) and tells the watcher on the
+// UI thread. Without one, Chromium's exit ends the browsers and nothing more.
+class CefChromiumWatcher : public virtual CefBaseRefCounted {
+ public:
+  // Chromium has exited. Its browsers end through OnRenderProcessTerminated after
+  // this call; browsers created from now on wait for the new Chromium.
+  virtual void OnChromiumExited() {}
+  // A new Chromium answers; the waiting browsers are created on it. Request
+  // contexts stay usable: each gets a fresh, empty browser context there.
+  virtual void OnChromiumRestarted() {}
+  // No new Chromium could be started, and none will be: the waiting browsers and
+  // every later one end at once through OnRenderProcessTerminated.
+  virtual void OnChromiumLost(const CefString& reason) {}
+};
+void CefSetChromiumWatcher(CefRefPtr<CefChromiumWatcher> watcher);

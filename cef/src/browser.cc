@@ -316,6 +316,13 @@ void BrowserImpl::SendOwn(const std::string& method, Json params, DevToolsConnec
 // Creation: browser context → target → session → set-up → OnAfterCreated → first navigation.
 void BrowserImpl::Create(const std::string& url) {
   CefRefPtr<BrowserImpl> self = this;
+  const bool waits = WaitForChromium([self, url](bool ok, const std::string& why) {
+    if (ok)
+      self->Create(url);
+    else
+      self->CreationFailed(why);
+  });
+  if (waits) return;
   context_->AcquireForBrowser([self, url](bool ok, const std::string& context_id) {
     if (!ok) return self->CreationFailed("no browser context");
     self->browser_context_id_ = context_id;
@@ -851,6 +858,7 @@ void BrowserImpl::HandleTargetCrashed(const std::string& status, int error_code)
 
 void BrowserImpl::HandleChromiumGone() {
   CefRefPtr<BrowserImpl> self = this;
+  chromium_gone_ = true;
   PostUi([self] {
     self->Crashed(TS_ABNORMAL_TERMINATION, -1, "the Chromium browser process exited");
     // Nothing will ever answer a close now.
@@ -883,7 +891,7 @@ void BrowserImpl::CloseBrowser(bool force_close) {
     if (s == State::kCreating) close_pending_ = true;
     return;
   }
-  if (L().connection.closed()) {
+  if (chromium_gone_.load() || L().connection.closed()) {
     CefRefPtr<BrowserImpl> self = this;
     PostUi([self] { self->FinishClose(); });
     return;

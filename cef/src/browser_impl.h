@@ -150,6 +150,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::atomic<State> state_{State::kCreating};
   std::atomic<bool> close_pending_{false};
   std::atomic<bool> crashed_{false};
+  std::atomic<bool> chromium_gone_{false};  // the Chromium it lived in has exited
   std::atomic<bool> loading_{false};
   std::atomic<int> next_auto_devtools_id_{1500000000};
 

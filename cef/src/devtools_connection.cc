@@ -127,8 +127,10 @@ void DevToolsConnection::ReadLoop() {
     buf.erase(0, start);
   }
   closed_ = true;
-  FailAllPending("Chromium exited");
+  // The owner hears of the end before the commands fail, so that what ends with
+  // Chromium is told why first.
   if (!stopping_ && on_closed_) on_closed_();
+  FailAllPending("Chromium exited");
 }
 
 void DevToolsConnection::Dispatch(const char* data, size_t size) {

@@ -24,6 +24,22 @@ int SendCommand(const std::string& method, Json params, const std::string& sessi
 bool PostUi(std::function<void()> task) { return L().ui.Post(std::move(task)); }
 bool PostIo(std::function<void()> task) { return L().io.queue().Post(std::move(task)); }
 
+bool WaitForChromium(ChromiumWaiter waiter) {
+  Layer& l = L();
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    if (l.chromium == ChromiumState::kRestarting) {
+      l.waiting.push_back(std::move(waiter));
+      return true;
+    }
+    if (l.chromium != ChromiumState::kLost) return false;
+    reason = l.lost_reason;
+  }
+  waiter(false, reason);
+  return true;
+}
+
 namespace {
 
 const char kDefaultChromium[] = "/usr/lib/chromium/chromium-headless-shell";
@@ -73,15 +89,6 @@ void RouteEvent(const std::string& method, const Json& params, const std::string
   }
 }
 
-void OnChromiumClosed() {
-  std::vector<CefRefPtr<BrowserImpl>> browsers;
-  {
-    std::lock_guard<std::mutex> lock(L().mu);
-    for (auto& [id, b] : L().by_target) browsers.push_back(b);
-  }
-  for (auto& b : browsers) b->HandleChromiumGone();
-}
-
 // How long Chromium may take to answer its first message; slow machines may raise it.
 int StartTimeoutMs() {
   const char* env = getenv("VANTORIX_CHROMIUM_START_TIMEOUT_MS");
@@ -94,6 +101,137 @@ std::string FixUserAgent(std::string ua) {
   size_t p = ua.find(headless);
   if (p != std::string::npos) ua.replace(p, headless.size(), "Chrome");
   return ua;
+}
+
+void OnChromiumClosed();
+
+// Launches Chromium from the kept arguments and waits, bounded, for its first answer.
+// On failure nothing of it is left running.
+bool StartChromium(std::string* error) {
+  Layer& l = L();
+  error->clear();
+  if (!l.process.Launch(l.argv, l.env, error)) return false;
+  l.connection.Start(l.process.fd(), RouteEvent, OnChromiumClosed);
+
+  struct Handshake {
+    bool answered = false;
+    CommandResult version;
+  };
+  auto handshake = std::make_shared<Handshake>();
+  SendCommand("Browser.getVersion", Json::object(), "", [handshake](const CommandResult& r) {
+    {
+      std::lock_guard<std::mutex> lock(L().chromium_mu);
+      handshake->version = r;
+      handshake->answered = true;
+    }
+    L().chromium_cv.notify_all();
+  });
+  const int timeout_ms = StartTimeoutMs();
+  {
+    std::unique_lock<std::mutex> lock(l.chromium_mu);
+    l.chromium_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return handshake->answered || l.stopping; });
+    if (!handshake->answered)
+      *error = l.stopping ? "the layer is shutting down"
+                          : "Chromium did not answer within " + std::to_string(timeout_ms) + " ms";
+    else if (!handshake->version.ok)
+      *error = handshake->version.ErrorText();
+  }
+  if (!error->empty()) {
+    l.connection.Stop();
+    l.process.Stop(0);
+    return false;
+  }
+  // The same binary gives the same text: written once, read by pages' set-up.
+  const std::string ua = FixUserAgent(handshake->version.value.value("userAgent", std::string()));
+  if (ua != l.user_agent) l.user_agent = ua;
+  SendCommand("Target.setDiscoverTargets", {{"discover", true}}, "");
+  // Shared and service workers start paused, until their requests pass the client's filter too.
+  SendCommand("Target.setAutoAttach",
+              {{"autoAttach", true},
+               {"waitForDebuggerOnStart", true},
+               {"flatten", true},
+               {"filter", Json::array({{{"type", "shared_worker"}}, {{"type", "service_worker"}}})}},
+              "");
+  ++l.generation;
+  return true;
+}
+
+// A new Chromium after an exit: the first try at once, then with a doubling wait. A
+// Chromium that lasts kLastingMs before it exits starts a new row of tries; one that
+// keeps dying sooner uses up the row, so that a crash loop ends.
+constexpr int kStartsInRow = 5;
+constexpr int kFirstRetryMs = 500;
+constexpr int kLastingMs = 30000;
+
+void TryRestart();
+
+// Restarter thread: the next try, or giving up after the last one.
+void ScheduleRestart(const std::string& last_error) {
+  Layer& l = L();
+  std::vector<ChromiumWaiter> waiting;
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    if (l.stopping) return;
+    const int n = ++l.starts_in_row;
+    if (n <= kStartsInRow) {
+      l.restarter.queue().PostDelayed(TryRestart, n == 1 ? 0 : int64_t{kFirstRetryMs} << (n - 2));
+      return;
+    }
+    reason = std::to_string(kStartsInRow) + " starts in a row failed; the last: " + last_error;
+    l.chromium = ChromiumState::kLost;
+    l.lost_reason = reason;
+    waiting.swap(l.waiting);
+  }
+  if (l.watcher) PostUi([watcher = l.watcher, reason] { watcher->OnChromiumLost(reason); });
+  for (auto& w : waiting) w(false, reason);
+}
+
+void TryRestart() {
+  Layer& l = L();
+  std::string error;
+  if (!StartChromium(&error)) return ScheduleRestart(error);
+  std::vector<ChromiumWaiter> waiting;
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    l.chromium = ChromiumState::kUp;
+    l.up_since = std::chrono::steady_clock::now();
+    waiting.swap(l.waiting);
+  }
+  if (l.watcher) PostUi([watcher = l.watcher] { watcher->OnChromiumRestarted(); });
+  for (auto& w : waiting) PostUi([w] { w(true, ""); });
+}
+
+// Reader thread, at the pipe's end.
+void OnChromiumClosed() {
+  Layer& l = L();
+  bool restart = false;
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    // One that dies while starting is the start's failure, seen there.
+    if (l.chromium != ChromiumState::kUp) return;
+    restart = l.watcher && !l.stopping;
+    l.chromium = restart ? ChromiumState::kRestarting : ChromiumState::kLost;
+    l.lost_reason = "the Chromium browser process exited";
+    if (std::chrono::steady_clock::now() - l.up_since >= std::chrono::milliseconds(kLastingMs)) l.starts_in_row = 0;
+  }
+  // Before the browsers' ends, so that the watcher knows why they end.
+  if (l.watcher) PostUi([watcher = l.watcher] { watcher->OnChromiumExited(); });
+  std::vector<CefRefPtr<BrowserImpl>> browsers;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    for (auto& [id, b] : l.by_target) browsers.push_back(b);
+  }
+  for (auto& b : browsers) b->HandleChromiumGone();
+  if (restart)
+    l.restarter.queue().Post([] {
+      // The old connection and process go first: the reader has ended, and Chromium's
+      // helpers in its process group go with it.
+      L().connection.Stop();
+      L().process.Stop(0);
+      ScheduleRestart("Chromium exited again within " + std::to_string(kLastingMs / 1000) + " s");
+    });
 }
 
 int ChromiumLogLevel(cef_log_severity_t s) {
@@ -157,46 +295,28 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   }
   std::vector<CefString> argv_cef;
   cmd->GetArgv(argv_cef);
-  std::vector<std::string> argv;
-  for (const auto& a : argv_cef) argv.push_back(a.ToString());
+  l.argv.clear();
+  for (const auto& a : argv_cef) l.argv.push_back(a.ToString());
+  l.env = env;
 
-  std::string error;
-  if (!l.process.Launch(argv, env, &error)) {
-    l.app = nullptr;
-    return false;
-  }
-  l.connection.Start(l.process.fd(), RouteEvent, OnChromiumClosed);
-
-  // Bounded handshake: a Chromium that does not answer fails the initialisation.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool answered = false;
-  CommandResult version;
-  SendCommand("Browser.getVersion", Json::object(), "", [&](const CommandResult& r) {
-    std::lock_guard<std::mutex> lock(mu);
-    version = r;
-    answered = true;
-    cv.notify_all();
-  });
   {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, std::chrono::milliseconds(StartTimeoutMs()), [&] { return answered; });
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    l.stopping = false;
+    l.chromium = ChromiumState::kStarting;
+    l.starts_in_row = 0;
   }
-  if (!answered || !version.ok) {
-    l.connection.Stop();
-    l.process.Stop(0);
+  // Bounded handshake: a Chromium that does not answer fails the initialisation.
+  std::string error;
+  if (!StartChromium(&error)) {
     l.app = nullptr;
     return false;
   }
-  l.user_agent = FixUserAgent(version.value.value("userAgent", std::string()));
-  SendCommand("Target.setDiscoverTargets", {{"discover", true}}, "");
-  // Shared and service workers start paused, until their requests pass the client's filter too.
-  SendCommand("Target.setAutoAttach",
-              {{"autoAttach", true},
-               {"waitForDebuggerOnStart", true},
-               {"flatten", true},
-               {"filter", Json::array({{{"type", "shared_worker"}}, {{"type", "service_worker"}}})}},
-              "");
+  if (l.watcher) l.restarter.Start();
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    l.chromium = ChromiumState::kUp;
+    l.up_since = std::chrono::steady_clock::now();
+  }
   l.io.Start();
   l.global_context = new RequestContextImpl(true);
   l.running = true;
@@ -207,6 +327,20 @@ void CefShutdown() {
   Layer& l = L();
   if (!l.running) return;
   l.running = false;
+  // A start under way gives up, and no new one begins.
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    l.stopping = true;
+  }
+  l.chromium_cv.notify_all();
+  l.restarter.Stop();
+  std::vector<ChromiumWaiter> waiting;  // dropped below, like every other browser
+  {
+    std::lock_guard<std::mutex> lock(l.chromium_mu);
+    waiting.swap(l.waiting);
+    l.chromium = ChromiumState::kLost;
+    l.lost_reason = "the layer is shut down";
+  }
   std::vector<CefRefPtr<BrowserImpl>> browsers;
   {
     std::lock_guard<std::mutex> lock(l.mu);
@@ -220,10 +354,14 @@ void CefShutdown() {
   l.io.Stop();
   for (auto& b : browsers) b->Abandon();
   browsers.clear();
+  waiting.clear();
   l.ui.Close();
   l.global_context = nullptr;
   l.app = nullptr;
+  l.watcher = nullptr;
 }
+
+void CefSetChromiumWatcher(CefRefPtr<CefChromiumWatcher> watcher) { L().watcher = watcher; }
 
 void CefRunMessageLoop() { L().ui.Run(); }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,6 +27,13 @@ class RequestContextImpl;
 
 using Json = nlohmann::json;
 
+// Where Chromium stands: starting with CefInitialize, up, being started again after
+// it exited (with a watcher), or gone for good.
+enum class ChromiumState { kStarting, kUp, kRestarting, kLost };
+
+// A browser waiting for Chromium: ok with the new one up, or false and why not.
+using ChromiumWaiter = std::function<void(bool ok, const std::string& why)>;
+
 struct Layer {
   CefRefPtr<CefApp> app;
   CefSettings settings;
@@ -34,6 +44,25 @@ struct Layer {
   std::atomic<bool> running{false};
   // The user agent the pages see: Chromium's own, without "Headless".
   std::string user_agent;
+
+  // What starts Chromium, kept for a new start after it exited.
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  CefRefPtr<CefChromiumWatcher> watcher;
+  // Starts Chromium again; it lives as long as the layer, since a child's parent-death
+  // signal follows the thread that forked it.
+  TaskThread restarter;
+  // Counts the Chromiums started, so that state of an earlier one is told apart.
+  std::atomic<int> generation{0};
+
+  std::mutex chromium_mu;  // guards the rows below
+  std::condition_variable chromium_cv;  // a start's handshake, woken by an answer or CefShutdown
+  bool stopping = false;
+  ChromiumState chromium = ChromiumState::kStarting;
+  std::vector<ChromiumWaiter> waiting;  // browsers created while Chromium starts again
+  std::string lost_reason;
+  std::chrono::steady_clock::time_point up_since;
+  int starts_in_row = 0;  // starts since Chromium last lasted
 
   std::mutex mu;  // guards the maps
   std::map<std::string, CefRefPtr<BrowserImpl>> by_session;
@@ -51,6 +80,11 @@ int SendCommand(const std::string& method, Json params, const std::string& sessi
 // Posts to the UI / IO thread; false once the layer is down.
 bool PostUi(std::function<void()> task);
 bool PostIo(std::function<void()> task);
+
+// True when the caller must wait for Chromium: while it starts again, waiter runs
+// once it is up (or it could not be started); when it is lost, waiter has run with
+// false already. False when Chromium is up: go ahead.
+bool WaitForChromium(ChromiumWaiter waiter);
 
 class FrameImpl;
 
@@ -80,10 +114,13 @@ class RequestContextImpl : public CefRequestContext {
 
  private:
   ~RequestContextImpl() override;
+  // Chromium's browser contexts die with it: after a new start, forget them.
+  void ForgetEarlierChromiumLocked();
 
   const bool global_;
   std::mutex mu_;
   std::string id_;  // the current Chromium browser context; "" until created
+  int generation_ = 0;  // the Chromium that id_, open_ and retired_ belong to
   bool creating_ = false;
   std::vector<std::function<void(bool, const std::string&)>> waiting_;
   // Set by ClearHttpAuthCredentials when credentials were given: Chromium keeps them

@@ -1,4 +1,6 @@
 // Request contexts as Chromium browser contexts, and their cookie managers.
+#include <optional>
+
 #include "cef/src/layer.h"
 
 namespace cefimpl {
@@ -14,14 +16,20 @@ void CompleteOnUi(CefRefPtr<CefCompletionCallback> callback) {
 
 class CookieManagerImpl : public CefCookieManager {
  public:
-  explicit CookieManagerImpl(std::function<std::string()> context_id) : context_id_(std::move(context_id)) {}
+  // The context's browser context, none when it belongs to an earlier Chromium.
+  explicit CookieManagerImpl(std::function<std::optional<std::string>()> context_id)
+      : context_id_(std::move(context_id)) {}
 
   bool DeleteCookies(const CefString& url, const CefString& cookie_name,
                      CefRefPtr<CefDeleteCookiesCallback> callback) override {
     if (!L().running) return false;
+    const std::optional<std::string> id = context_id_();
+    if (!id) {
+      if (callback) PostUi([callback] { callback->OnComplete(0); });
+      return true;
+    }
     Json p = Json::object();
-    const std::string id = context_id_();
-    if (!id.empty()) p["browserContextId"] = id;
+    if (!id->empty()) p["browserContextId"] = *id;
     // Chromium clears a context's cookies as a whole; that is what the engine asks for.
     SendCommand("Storage.clearCookies", p, "", [callback](const CommandResult& r) {
       if (callback) PostUi([callback, ok = r.ok] { callback->OnComplete(ok ? -1 : 0); });
@@ -34,23 +42,35 @@ class CookieManagerImpl : public CefCookieManager {
   }
 
  private:
-  std::function<std::string()> context_id_;
+  std::function<std::optional<std::string>()> context_id_;
   IMPLEMENT_REFCOUNTING(CookieManagerImpl);
 };
 
 }  // namespace
 
 RequestContextImpl::~RequestContextImpl() {
-  if (global_ || !L().running) return;
+  if (global_ || !L().running || generation_ != L().generation.load()) return;
   // Browsers hold their context, so none is open now: every context of ours goes.
   std::set<std::string> ids = retired_;
   if (!id_.empty()) ids.insert(id_);
   for (const auto& id : ids) SendCommand("Target.disposeBrowserContext", {{"browserContextId", id}}, "");
 }
 
+void RequestContextImpl::ForgetEarlierChromiumLocked() {
+  const int current = L().generation.load();
+  if (generation_ == current) return;
+  generation_ = current;
+  id_.clear();
+  open_.clear();
+  retired_.clear();
+  renew_ = false;
+  credentials_given_ = false;
+}
+
 void RequestContextImpl::AcquireForBrowser(std::function<void(bool, const std::string&)> done) {
   if (global_) return done(true, "");
   std::unique_lock<std::mutex> lock(mu_);
+  ForgetEarlierChromiumLocked();
   if (renew_ && !id_.empty()) {
     // The old context lives on until its last browser has gone.
     if (open_[id_] == 0) {
@@ -94,6 +114,7 @@ void RequestContextImpl::AcquireForBrowser(std::function<void(bool, const std::s
 void RequestContextImpl::ReleaseForBrowser(const std::string& id) {
   if (global_ || id.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
+  ForgetEarlierChromiumLocked();
   auto it = open_.find(id);
   if (it == open_.end()) return;
   if (--it->second > 0) return;
@@ -106,8 +127,11 @@ void RequestContextImpl::ReleaseForBrowser(const std::string& id) {
 CefRefPtr<CefCookieManager> RequestContextImpl::GetCookieManager(CefRefPtr<CefCompletionCallback> callback) {
   CompleteOnUi(callback);
   CefRefPtr<RequestContextImpl> self = this;
-  return new CookieManagerImpl([self] {
+  return new CookieManagerImpl([self]() -> std::optional<std::string> {
+    if (self->global_) return std::string();  // the default browser context
     std::lock_guard<std::mutex> lock(self->mu_);
+    // None made yet, or its cookies went with an earlier Chromium: nothing to delete.
+    if (self->id_.empty() || self->generation_ != L().generation.load()) return std::nullopt;
     return self->id_;
   });
 }
