@@ -120,6 +120,51 @@ void RemoveOwnDataDirectory() {
   }
 }
 
+// Set once Chromium has exited and no new one could be started.
+std::atomic<bool> g_chromium_lost{false};
+// Set when the engine thread has shut Chromium down and is about to end.
+std::atomic<bool> g_engine_thread_ended{false};
+
+// Chromium runs beside the application, not inside it, and can exit on its own: the
+// layer then starts a new one and tells the engine thread how that goes.
+class ChromiumWatcher : public CefChromiumWatcher {
+ public:
+  void OnChromiumExited() override {
+    LogError("[host] Chromium exited; starting a new one.");
+    {
+      std::lock_guard<std::mutex> lock(g_init_mutex);
+      g_last_error = kChromiumRestartingText;
+    }
+    MarkRunningRequestsChromiumExited();
+    // Every slot's cookies, storage and cache went with it: the slots start afresh.
+    ReleaseSlotContexts();
+  }
+
+  void OnChromiumRestarted() override {
+    LogInfo("[host] A new Chromium is running.");
+    std::lock_guard<std::mutex> lock(g_init_mutex);
+    if (g_last_error == kChromiumRestartingText) g_last_error.clear();
+  }
+
+  // The engine ends here, as no conversion can run any more: Failed, with the reason
+  // for every caller, and nothing left waiting.
+  void OnChromiumLost(const CefString& reason) override {
+    const std::string text = "Chromium exited and no new one could be started (" + reason.ToString() + ").";
+    LogError("[host] " + text);
+    g_chromium_lost = true;
+    SetState(kFailed, 1, text.c_str());
+    for (const std::shared_ptr<Request>& r : TakePendingForShutdown()) FinishRequest(r, kFailedStatus, text);
+    for (const std::shared_ptr<Request>& r : InFlightRequests()) {
+      ReleaseClientHooks(r);
+      FinishRequest(r, kFailedStatus, text);
+    }
+    CefQuitMessageLoop();
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(ChromiumWatcher);
+};
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -157,6 +202,7 @@ void EngineThreadMain() {
   g_app->disableDevShmUsage = false;
 
   SaveSignalActions();
+  CefSetChromiumWatcher(new ChromiumWatcher());
   if (!CefInitialize(CefMainArgs(static_cast<int>(args.size()), argv.data()), settings, g_app.get(), nullptr)) {
     RemoveOwnDataDirectory();
     SetState(kFailed, 1, "CefInitialize failed.");
@@ -183,7 +229,10 @@ void EngineThreadMain() {
   ReleaseSlotContexts();
   CefShutdown();
   RemoveOwnDataDirectory();
-  g_engine_state = kStopped;
+  // An engine that lost Chromium stays Failed.
+  int ready = kReady;
+  g_engine_state.compare_exchange_strong(ready, kStopped);
+  g_engine_thread_ended = true;
 }
 
 // Polls until done() or the time is up.
@@ -195,6 +244,12 @@ void WaitUntil(F done, int maxMs) {
 }
 
 }  // namespace
+
+std::string RefusalText(const char* otherwise) {
+  if (!g_chromium_lost.load()) return otherwise;
+  std::lock_guard<std::mutex> lock(g_init_mutex);
+  return g_last_error;
+}
 
 std::string NormaliseEngineDir(const std::string& dir) {
   std::string normal = std::filesystem::path(dir).lexically_normal().string();
@@ -338,8 +393,8 @@ void EngineShutdown() {
   }
   CefPostTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }));
   if (onEngineThread) return;
-  WaitUntil([] { return g_engine_state.load() == kStopped; }, 10000);
-  if (g_engine_state.load() == kStopped) return;
+  WaitUntil([] { return g_engine_thread_ended.load(); }, 10000);
+  if (g_engine_thread_ended.load()) return;
   // The engine thread did not get there in time: nobody is left without a completion.
   for (const std::shared_ptr<Request>& r : InFlightRequests()) FinishRequest(r, kFailedStatus, kShuttingDown);
 }

@@ -14,6 +14,8 @@ const char kCancelledText[] = "Conversion cancelled.";
 const char kTimedOutText[] = "Conversion timed out in the in-process host.";
 const char kConvertOnEngineThread[] =
     "vtrx_convert: not allowed inside a completion callback (it runs on the engine thread).";
+const char kChromiumExitedText[] = "Chromium exited during the conversion.";
+const char kChromiumRestartingText[] = "Chromium exited; a new one is starting.";
 
 namespace {
 
@@ -98,7 +100,7 @@ VTRX_HOST_EXPORT int vtrx_convert(const char* data_dir, const char* input_settin
     bool refused = false;
     const int status = ConvertBlocking(std::move(request), &message, &refused);
     if (refused) {
-      t_last_error = kShuttingDown;
+      t_last_error = RefusalText(kShuttingDown);
       return 1;
     }
     if (!message.empty()) t_last_error = message;
@@ -133,7 +135,7 @@ VTRX_HOST_EXPORT int vtrx_convert_async(int64_t request_id, const char* data_dir
         t_last_error = "vtrx_convert_async: a request with this id is already in flight.";
         return 1;
       case EnqueueResult::kShuttingDown:
-        t_last_error = kShuttingDown;
+        t_last_error = RefusalText(kShuttingDown);
         return 1;
     }
     return 1;

@@ -30,6 +30,8 @@ extern const char kNotInitialisedText[];
 extern const char kCancelledText[];
 extern const char kTimedOutText[];
 extern const char kConvertOnEngineThread[];
+extern const char kChromiumExitedText[];
+extern const char kChromiumRestartingText[];
 
 extern std::atomic<int> g_engine_state;
 extern std::mutex g_init_mutex;
@@ -52,6 +54,8 @@ extern std::vector<std::string> g_http_cache_list;
 
 int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int webgl_enabled, int max_concurrent);
 void EngineShutdown();
+// Why a request is not taken: that Chromium is lost for good when it is, else otherwise.
+std::string RefusalText(const char* otherwise);
 void RechainSigchld();
 // engine_dir as the engine uses it: lexically normalised, trailing '/' removed.
 std::string NormaliseEngineDir(const std::string& dir);
@@ -74,6 +78,7 @@ struct Request {
   int32_t timeoutMs = 0;
   std::atomic<bool> finished{false};
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> chromiumExited{false};  // Chromium exited while it ran
   vtrx_completion_callback callback = nullptr;
   void* userData = nullptr;
   // The file the HTML string was written to, "" for none; the host made it, so it
@@ -130,6 +135,9 @@ std::deque<std::shared_ptr<Request>> TakePendingForShutdown();
 std::vector<std::shared_ptr<Request>> InFlightRequests();
 // Drops a finished request's hooks (engine thread), breaking the client ↔ request cycle.
 void ReleaseClientHooks(const std::shared_ptr<Request>& request);
+// Chromium exited (engine thread): the conversions under way are marked, so that their
+// failure says why.
+void MarkRunningRequestsChromiumExited();
 
 // ---- Per-slot request contexts and clearing (cache_slots.cc); engine thread.
 int& SlotCacheKind(int slot);

@@ -73,9 +73,10 @@ void OnConversionDone(bool timedOut, std::shared_ptr<Request> request) {
   PostUi([client] { CloseClientBrowser(client); });
   if (timedOut)
     FinishRequest(request, kFailedStatus, kTimedOutText);
+  else if (request->cancelled.load() && !client->succeeded.load())
+    FinishRequest(request, kCancelled, kCancelledText);
   else if (!client->succeeded.load())
-    FinishRequest(request, request->cancelled.load() ? kCancelled : kFailedStatus,
-                  request->cancelled.load() ? kCancelledText : "");
+    FinishRequest(request, kFailedStatus, request->chromiumExited.load() ? kChromiumExitedText : "");
   else
     FinishRequest(request, kOk, "");
 }
@@ -274,6 +275,12 @@ std::vector<std::shared_ptr<Request>> InFlightRequests() {
   std::lock_guard<std::mutex> lock(g_queue_mutex);
   for (auto& [id, r] : g_in_flight) out.push_back(r);
   return out;
+}
+
+void MarkRunningRequestsChromiumExited() {
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  for (auto& [id, r] : g_in_flight)
+    if (r->slot >= 0 && !r->client->finished.load()) r->chromiumExited = true;
 }
 
 void ReleaseClientHooks(const std::shared_ptr<Request>& request) {

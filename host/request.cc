@@ -42,7 +42,7 @@ int32_t RequestTimeoutMs(int navigationTimeout, int printTimeout) {
 int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, const char* output_file,
                    const char* output_setting, const char* log_file, std::shared_ptr<Request>* out) {
   if (g_engine_state.load() != kReady) {
-    LastError() = kNotInitialisedText;
+    LastError() = RefusalText(kNotInitialisedText);
     return 1;
   }
   if (!Given(data_dir) || !Given(input_setting) || !Given(output_file) || !Given(output_setting)) {

@@ -6,6 +6,12 @@
  * text of the calling thread's last failure is available from
  * vtrx_engine_last_error. No function lets an exception escape.
  *
+ * Chromium runs as a child process. When it exits, the requests it was running fail
+ * with "Chromium exited during the conversion.", and the engine starts a new Chromium
+ * (up to 5 times in a row, with a growing wait between tries); requests wait for it
+ * and then run. When no new one starts, the engine becomes VTRX_ENGINE_FAILED and
+ * every request in flight or later fails with the reason.
+ *
  * Texts are NUL-terminated UTF-8.
  */
 #ifndef VANTORIX_HOST_H_
@@ -28,7 +34,8 @@ enum {
   VTRX_ENGINE_NOT_INITIALISED = 0, /* vtrx_engine_init has not been called */
   VTRX_ENGINE_STARTING = 1,        /* the first vtrx_engine_init is running */
   VTRX_ENGINE_READY = 2,           /* requests are accepted */
-  VTRX_ENGINE_FAILED = 3,          /* initialisation failed; final */
+  VTRX_ENGINE_FAILED = 3,          /* initialisation failed, or Chromium exited and no new
+                                      one could be started; final */
   VTRX_ENGINE_STOPPED = 4          /* shut down; final (no second start in a process) */
 };
 
@@ -69,7 +76,8 @@ VTRX_HOST_EXPORT int vtrx_engine_init(const char* engine_dir, const char* data_d
 /* Stops the engine: finishes every queued request with status 1 and "The in-process
  * engine host is shutting down.", waits up to 30 s for running requests, then stops
  * Chromium and the engine thread (up to 10 s more). Requests still running then are
- * finished with the same status and message. Does nothing unless the engine is ready.
+ * finished with the same status and message. Does nothing unless the engine is ready
+ * (an engine that failed after losing Chromium has stopped by itself).
  * Arguments: none. Result: none.
  * Threading: any thread except inside a completion callback; blocks. */
 VTRX_HOST_EXPORT void vtrx_engine_shutdown(void);
@@ -78,8 +86,10 @@ VTRX_HOST_EXPORT void vtrx_engine_shutdown(void);
  * Arguments: none. Threading: any thread, any time. */
 VTRX_HOST_EXPORT int vtrx_engine_state(void);
 
-/* The text of the calling thread's last failure, else the process-wide initialisation
- * failure, else "". Never null; valid until this thread calls it again or ends.
+/* The text of the calling thread's last failure, else the process-wide one: why the
+ * engine failed, or while a new Chromium is starting after an exit "Chromium exited;
+ * a new one is starting.", else "". Never null; valid until this thread calls it again
+ * or ends.
  * Arguments: none. Threading: any thread, any time. */
 VTRX_HOST_EXPORT const char* vtrx_engine_last_error(void);
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/pdf_tools.h"
 
 using namespace vtrx_test;
 
@@ -113,29 +115,81 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
   EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, 5000)) << "Chromium outlived the application";
 }
 
-TEST_F(HostTest, WhenChromiumDiesRequestsFailInsteadOfHanging) {
-  Start(2);
-  Completions done;
-  HostRequest running(Config("/hang"));
-  ASSERT_EQ(running.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, 20000));
-  const std::string browser = BrowserCommandLine();
-  ASSERT_FALSE(browser.empty());
-  const std::set<int> chromium = ChromiumDescendants();
-  for (int pid : chromium)
-    if (!Contains(LiveCommandLine(pid), "--type=")) kill(pid, SIGKILL);
+const char kChromiumExited[] = "Chromium exited during the conversion.";
 
-  ASSERT_TRUE(done.WaitFor(1, 30000)) << running.LogText();
-  EXPECT_EQ(done.Find(1).status, 1);
-  EXPECT_FALSE(running.HasOutput());
+// A request that hangs on the server and one queued behind it (limit 1); once the
+// first has reached the server, the engine's Chromium browser process (not a
+// renderer) is killed under it.
+struct ChromiumKilledUnderARequest {
+  ChromiumKilledUnderARequest(const std::string& hang, const std::string& next) : running(hang), queued(next) {}
+  // reached tells when the first request has reached the server; before_kill runs then.
+  bool Run(const HostLibrary& lib, const std::function<bool()>& reached, const std::function<void()>& before_kill) {
+    if (running.ConvertAsync(lib, 1, &Completions::Callback, &done) != 0) return false;
+    if (queued.ConvertAsync(lib, 2, &Completions::Callback, &done) != 0) return false;
+    if (!WaitUntil(reached, 20000)) return false;
+    chromium = ChromiumDescendants();
+    before_kill();
+    for (int pid : chromium)
+      if (!Contains(LiveCommandLine(pid), "--type=")) return kill(pid, SIGKILL) == 0;
+    return false;
+  }
+  HostRequest running, queued;
+  Completions done;
+  std::set<int> chromium;  // the killed Chromium's processes
+};
+
+TEST_F(HostTest, WhenChromiumDiesTheRunningRequestFailsAndANewChromiumServesTheRest) {
+  Start(1);
+  ChromiumKilledUnderARequest death(Config("/hang"), Config("/hello.html"));
+  ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [] {}));
+
+  ASSERT_TRUE(death.done.WaitFor(2, 60000)) << death.running.LogText() << death.queued.LogText();
+  EXPECT_EQ(death.done.Find(1).status, 1);
+  EXPECT_EQ(death.done.Find(1).message, kChromiumExited);
+  EXPECT_FALSE(death.running.HasOutput());
+  EXPECT_TRUE(Contains(death.running.OutputJson(), "Chromium browser process exited")) << death.running.OutputJson();
+  // The queued one started while the new Chromium was coming up, and waited for it.
+  EXPECT_EQ(death.done.Find(2).status, 0) << death.queued.LogText();
+  EXPECT_TRUE(Contains(PdfText(death.queued.OutputPath()), "Hello from the fixture"));
+  EXPECT_TRUE(AllEnded(death.chromium, 5000)) << "the dead Chromium's helpers outlived it";
+  EXPECT_EQ(lib_.engine_state(), 2);
+  EXPECT_STREQ(lib_.engine_last_error(), "");
+
   HostRequest after(Config("/hello.html"));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(after.Convert(lib_), 1);
-  EXPECT_LT(MsSince(start), 20000) << "a request after Chromium's end fails at once";
-  EXPECT_FALSE(after.HasOutput());
-  lib_.engine_shutdown();
+  EXPECT_EQ(after.Convert(lib_), 0) << after.LogText();
+  ShutdownLeavesNoChromium();
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";
   EXPECT_EQ(lib_.engine_state(), 4);
-  EXPECT_TRUE(AllEnded(chromium, 5000)) << "Chromium's helpers outlived their browser process";
+}
+
+TEST_F(HostTest, WhenNoNewChromiumCanStartTheEngineFailsAndSaysWhy) {
+  // Chromium through a link that goes away before Chromium dies.
+  const char* given = getenv("VANTORIX_CHROMIUM");
+  const std::string binary = given && *given ? given : "/usr/lib/chromium/chromium-headless-shell";
+  TempDir bin;
+  const std::string link = bin.File(std::filesystem::path(binary).filename().string());
+  std::filesystem::create_symlink(binary, link);
+  Start(1, {{"VANTORIX_CHROMIUM", link}});
+  ChromiumKilledUnderARequest death(Config("/hang"), Config("/hello.html"));
+  ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [&] { std::filesystem::remove(link); }));
+
+  // A bounded number of tries, then the engine says why on every channel.
+  const std::string lost =
+      "Chromium exited and no new one could be started (5 starts in a row failed; the last: Chromium binary not "
+      "found or not executable: " + link + ").";
+  ASSERT_TRUE(death.done.WaitFor(2, 90000));
+  EXPECT_EQ(death.done.Find(1).message, kChromiumExited);
+  EXPECT_EQ(death.done.Find(2).status, 1);
+  EXPECT_EQ(death.done.Find(2).message, lost);
+  EXPECT_EQ(lib_.engine_state(), 3);
+  EXPECT_EQ(std::string(lib_.engine_last_error()), lost);
+  HostRequest later(Config("/hello.html"));
+  EXPECT_EQ(later.Convert(lib_), 1);
+  EXPECT_EQ(std::string(lib_.engine_last_error()), lost);
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants().empty(); }, 10000)) << "a Chromium process was left";
+  lib_.engine_shutdown();  // nothing left to do
+  EXPECT_EQ(lib_.engine_state(), 3);
 }
 
 TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
