@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <map>
@@ -38,16 +37,11 @@ inline int CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Polls until done() or timeoutMs have passed; the last answer of done().
-template <class F>
-bool WaitUntil(F done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// Keys for a page that never answers (/hang): without a navigation timeout nothing
+// but the host's deadline ends its conversion, 30000 (the navigation's default) +
+// 1 (printTimeout) + 60000 ms after it was queued, however slowly the browser starts.
+const char kNoNavigationTimeout[] = R"(, "navigationTimeout": 0, "printTimeout": 1)";
+constexpr int kHungDeadlineMs = 90001;
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -55,13 +49,10 @@ inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
 
 // A live (not zombie) process's command line, "" otherwise.
 inline std::string LiveCommandLine(int pid) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(st, stat);
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t rp = stat.rfind(')');
   if (rp == std::string::npos || rp + 2 >= stat.size() || stat[rp + 2] == 'Z') return "";
-  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string cmd = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
   for (char& c : cmd)
     if (c == '\0') c = ' ';
   return cmd;
@@ -74,9 +65,7 @@ inline std::set<int> ChromiumDescendants(const std::string& type = "") {
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
-      std::string stat;
-      std::getline(st, stat);
+      const std::string stat = ReadProcFile(std::string("/proc/") + e->d_name + "/stat");
       const size_t rp = stat.rfind(')');
       if (rp == std::string::npos) continue;
       std::istringstream rest(stat.substr(rp + 2));
@@ -252,13 +241,16 @@ class HostTest : public ::testing::Test {
     EXPECT_FALSE(chromium.empty()) << "the engine's Chromium was not found";
     lib_.engine_shutdown();
     EXPECT_EQ(lib_.engine_state(), 4);
-    EXPECT_TRUE(AllEnded(chromium, 5000)) << "a Chromium process outlived the shutdown";
+    EXPECT_TRUE(AllEnded(chromium, kEventuallyMs)) << "a Chromium process outlived the shutdown";
     EXPECT_TRUE(ChromiumDescendants().empty());
   }
 
   HostLibrary lib_;
   FixtureServer server_;
   TempDir engineData_;
+  // The test's completions: a member, so that a callback that still comes when a failed
+  // ASSERT left the test early (the shutdown in TearDown ends what was in flight) finds it.
+  Completions done_;
 };
 
 }  // namespace vtrx_test

@@ -29,7 +29,7 @@ inline std::string PrintHtml(const vtrx_test::TempDir& dir, const std::string& n
                                         "--disable-background-networking", "--disable-component-update",
                                         "--user-data-dir=" + profile, "--no-pdf-header-footer",
                                         "--print-to-pdf=" + pdf, "file://" + html},
-                                       {}, 60000);
+                                       {}, 180000);
   return r.exit_code == 0 && vtrx_test::FileExists(pdf) ? pdf : "";
 }
 

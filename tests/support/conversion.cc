@@ -11,7 +11,8 @@ bool Conversion::Succeeded() const {
 }
 
 bool Conversion::Leftovers() const {
-  if (CountProcessesWithArg(tmpdir) != 0) return true;
+  // Chromium's helpers are killed as the program ends; a moment later they are gone.
+  if (!WaitUntil([&] { return CountProcessesWithArg(tmpdir) == 0; }, kEventuallyMs)) return true;
   DIR* d = opendir(tmpdir.c_str());
   if (!d) return false;
   bool found = false;

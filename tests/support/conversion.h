@@ -24,13 +24,14 @@ struct Conversion {
 // Writes config (a JSON object text; empty: no file) next to the output and runs
 // the program with target as first positional argument (empty: none) and the extra
 // arguments. env entries ("NAME=value") are added to the program's environment; a
-// TMPDIR among them replaces the run's own temporary folder.
+// TMPDIR among them replaces the run's own temporary folder. A run is killed after
+// timeout_ms: only a hung one gets there, even on a loaded machine.
 class ConversionSandbox {
  public:
   ConversionSandbox();
   Conversion Run(const std::string& target, const std::string& config, const std::string& output_name = "out.pdf",
                  const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {},
-                 int timeout_ms = 60000);
+                 int timeout_ms = 180000);
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
  private:

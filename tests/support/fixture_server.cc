@@ -61,6 +61,8 @@ std::string FixtureServer::RequestLog() const { return HttpGet("127.0.0.1", port
 
 void FixtureServer::ClearLog() const { HttpGet("127.0.0.1", port_, "/__clear"); }
 
+void FixtureServer::Release(const std::string& key) const { HttpGet("127.0.0.1", port_, "/__release?key=" + key); }
+
 std::string HttpGet(const std::string& host, int port, const std::string& path) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "";

@@ -23,6 +23,8 @@ class FixtureServer {
   // The requests recorded so far, one JSON object per line (plain HTTP mode only).
   std::string RequestLog() const;
   void ClearLog() const;
+  // Lets the /held pages of that key answer, those waiting and those still to come.
+  void Release(const std::string& key) const;
 
  private:
   pid_t pid_ = -1;

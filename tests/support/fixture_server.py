@@ -2,7 +2,11 @@
 """Test fixture server on 127.0.0.1: serves tests/fixtures and a few scripted routes.
 
 Started by the tests themselves; prints "PORT <n>" once it listens. Requests are
-recorded and can be read back from /__log (JSON lines: method, path, headers).
+recorded and can be read back from /__log (JSON lines: method, path, headers);
+the server's own /__ routes are not recorded.
+
+/held?key=K answers (with body=, like /slow) only once /__release?key=K has been
+asked for, before or after it: a page that stays loading until the test lets it go.
 
 --tls-cert/--tls-key serve HTTPS with that certificate instead of HTTP.
 --proxy-auth user:pass makes the server a forward proxy for names that do not
@@ -39,6 +43,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"
 LOG = []
 LOG_LOCK = threading.Lock()
 CHALLENGED = set()  # paths of /auth/...?challenge=1 refused once already
+RELEASED = set()  # keys of /held pages let go by /__release
+RELEASE = threading.Condition()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -88,7 +94,7 @@ class Handler(BaseHTTPRequestHandler):
             self.route()
 
     def do_GET(self):
-        if not self.path.startswith("/__log"):
+        if not self.path.startswith("/__"):
             self.record()
         if not self.proxy_refused():
             self.route()
@@ -105,6 +111,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOG_LOCK:
                 LOG.clear()
             return self.send_body(200, "ok", "text/plain")
+        if p == "/__release":
+            with RELEASE:
+                RELEASED.add(q.get("key", ""))
+                RELEASE.notify_all()
+            return self.send_body(200, "ok", "text/plain")
         if p.startswith("/status/"):
             code = int(p.split("/")[2])
             return self.send_body(code, "<html><body><p>status %d</p></body></html>" % code)
@@ -119,6 +130,10 @@ class Handler(BaseHTTPRequestHandler):
             # Never answers; the connection stays open until the server stops.
             time.sleep(3600)
             return
+        if p == "/held":
+            with RELEASE:
+                RELEASE.wait_for(lambda: q.get("key", "") in RELEASED)
+            return self.send_body(200, q.get("body", "<html><body><p>held</p></body></html>"))
         if p == "/slow":
             time.sleep(float(q.get("ms", "1000")) / 1000.0)
             return self.send_body(200, q.get("body", "<html><body><p>slow</p></body></html>"))

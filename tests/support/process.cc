@@ -92,18 +92,26 @@ CommandResult RunProgram(const std::vector<std::string>& args, const std::vector
   return RunCommand(argv, env, timeout_ms);
 }
 
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n < 0 ? "" : text;
+}
+
 int CountProcessesWithArg(const std::string& text) {
   int count = 0;
   DIR* d = opendir("/proc");
   if (!d) return 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.empty()) continue;  // zombies and kernel threads
-    std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat_line;
-    std::getline(st, stat_line);
+    const std::string cmd = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmd.empty()) continue;  // zombies, kernel threads and processes gone meanwhile
+    const std::string stat_line = ReadProcFile(std::string("/proc/") + e->d_name + "/stat");
     size_t rp = stat_line.rfind(')');
     if (rp != std::string::npos && rp + 2 < stat_line.size() && stat_line[rp + 2] == 'Z') continue;
     if (cmd.find(text) != std::string::npos && std::to_string(getpid()) != e->d_name) ++count;

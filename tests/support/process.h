@@ -1,7 +1,9 @@
 // Running commands and looking at processes, for tests.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vtrx_test {
@@ -21,8 +23,29 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
 CommandResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                          int timeout_ms = 120000);
 
+// A /proc file's contents; "" when it cannot be read. A process can end between the
+// listing of /proc and the read, which a stream would report by throwing.
+std::string ReadProcFile(const std::string& path);
+
 // Number of live processes whose command line contains the text.
 int CountProcessesWithArg(const std::string& text);
+
+// How long a test waits for something that happens on its own (a process that ends,
+// a request that arrives, a completion) before calling it lost: far beyond what a
+// loaded machine needs, so that only a fault runs into it.
+constexpr int kEventuallyMs = 60000;
+
+// Polls until done() or timeoutMs have passed; the last answer of done(). For things
+// that happen on their own; the bound only keeps a test that fails from hanging.
+template <class F>
+bool WaitUntil(F done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // A fresh empty directory under TMPDIR or /tmp, removed by the destructor.
 class TempDir {
