@@ -117,24 +117,24 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
   EXPECT_TRUE(Contains(missing.LogText(), "[host] Conversion failed. Elapsed: "));
 
   // An id is taken while in flight and free again once finished.
-  Completions done;
   HostRequest slow(Config("/slow?ms=1500"));
   HostRequest again(Config("/hello.html"));
-  ASSERT_EQ(slow.ConvertAsync(lib_, 7, &Completions::Callback, &done), 0) << lib_.engine_last_error();
-  EXPECT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done), 1);
+  ASSERT_EQ(slow.ConvertAsync(lib_, 7, &Completions::Callback, &done_), 0) << lib_.engine_last_error();
+  EXPECT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done_), 1);
   EXPECT_STREQ(lib_.engine_last_error(), "vtrx_convert_async: a request with this id is already in flight.");
-  ASSERT_TRUE(done.WaitFor(1, 60000));
-  EXPECT_EQ(done.Find(7).status, 0);
-  EXPECT_EQ(done.Find(7).message, "");
+  ASSERT_TRUE(done_.WaitFor(1, kEventuallyMs));
+  EXPECT_EQ(done_.Find(7).status, 0);
+  EXPECT_EQ(done_.Find(7).message, "");
   EXPECT_EQ(lib_.cancel(7), -1) << "a finished request is no longer in flight";
-  ASSERT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done), 0) << lib_.engine_last_error();
-  ASSERT_TRUE(done.WaitFor(2, 60000));
-  EXPECT_EQ(done.CountFor(7), 2);
+  ASSERT_EQ(again.ConvertAsync(lib_, 7, &Completions::Callback, &done_), 0) << lib_.engine_last_error();
+  ASSERT_TRUE(done_.WaitFor(2, kEventuallyMs));
+  EXPECT_EQ(done_.CountFor(7), 2);
   EXPECT_EQ(lib_.cancel(12345), -1);
 
   lib_.engine_shutdown();
   EXPECT_EQ(lib_.engine_state(), 4);
-  EXPECT_EQ(ChromiumProcesses(), 0) << "no Chromium process is left after shutdown";
+  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, kEventuallyMs))
+      << "no Chromium process is left after shutdown";
   EXPECT_TRUE(FileExists(engineData_.path())) << "the data directory of the caller stays";
   lib_.engine_shutdown();  // again: nothing
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";

@@ -23,10 +23,15 @@ bool ChildExitReachesTheApplication() {
   const int before = g_sigchld_seen.load();
   const pid_t child = fork();
   if (child == 0) _exit(0);
-  const bool seen = WaitUntil([&] { return g_sigchld_seen.load() > before; }, 5000);
+  const bool seen = WaitUntil([&] { return g_sigchld_seen.load() > before; }, kEventuallyMs);
   waitpid(child, nullptr, 0);
   return seen;
 }
+
+// The longest a shutdown with no request running may take: closing Chromium (3 s of
+// grace, then it is killed) and the end of the engine thread, on a loaded machine.
+// Well short of the 30 s it waits for running requests and of a warm-up browser's time.
+constexpr int64_t kShutdownWithNothingToWaitForMs = 25000;
 
 std::string BrowserCommandLine() {
   for (int pid : ChromiumDescendants()) {
@@ -112,7 +117,7 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "the application died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(r.HasOutput());
-  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, 5000)) << "Chromium outlived the application";
+  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, kEventuallyMs)) << "Chromium outlived the application";
 }
 
 const char kChromiumExited[] = "Chromium exited during the conversion.";
@@ -121,12 +126,13 @@ const char kChromiumExited[] = "Chromium exited during the conversion.";
 // first has reached the server, the engine's Chromium browser process (not a
 // renderer) is killed under it.
 struct ChromiumKilledUnderARequest {
-  ChromiumKilledUnderARequest(const std::string& hang, const std::string& next) : running(hang), queued(next) {}
+  ChromiumKilledUnderARequest(const std::string& hang, const std::string& next, Completions& done)
+      : running(hang), queued(next), done(done) {}
   // reached tells when the first request has reached the server; before_kill runs then.
   bool Run(const HostLibrary& lib, const std::function<bool()>& reached, const std::function<void()>& before_kill) {
     if (running.ConvertAsync(lib, 1, &Completions::Callback, &done) != 0) return false;
     if (queued.ConvertAsync(lib, 2, &Completions::Callback, &done) != 0) return false;
-    if (!WaitUntil(reached, 20000)) return false;
+    if (!WaitUntil(reached, kEventuallyMs)) return false;
     chromium = ChromiumDescendants();
     before_kill();
     for (int pid : chromium)
@@ -134,16 +140,16 @@ struct ChromiumKilledUnderARequest {
     return false;
   }
   HostRequest running, queued;
-  Completions done;
+  Completions& done;  // the fixture's, which outlives a test left early
   std::set<int> chromium;  // the killed Chromium's processes
 };
 
 TEST_F(HostTest, WhenChromiumDiesTheRunningRequestFailsAndANewChromiumServesTheRest) {
   Start(1);
-  ChromiumKilledUnderARequest death(Config("/hang"), Config("/hello.html"));
+  ChromiumKilledUnderARequest death(Config("/hang", kNoNavigationTimeout), Config("/hello.html"), done_);
   ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [] {}));
 
-  ASSERT_TRUE(death.done.WaitFor(2, 60000)) << death.running.LogText() << death.queued.LogText();
+  ASSERT_TRUE(death.done.WaitFor(2, kEventuallyMs)) << death.running.LogText() << death.queued.LogText();
   EXPECT_EQ(death.done.Find(1).status, 1);
   EXPECT_EQ(death.done.Find(1).message, kChromiumExited);
   EXPECT_FALSE(death.running.HasOutput());
@@ -151,7 +157,7 @@ TEST_F(HostTest, WhenChromiumDiesTheRunningRequestFailsAndANewChromiumServesTheR
   // The queued one started while the new Chromium was coming up, and waited for it.
   EXPECT_EQ(death.done.Find(2).status, 0) << death.queued.LogText();
   EXPECT_TRUE(Contains(PdfText(death.queued.OutputPath()), "Hello from the fixture"));
-  EXPECT_TRUE(AllEnded(death.chromium, 5000)) << "the dead Chromium's helpers outlived it";
+  EXPECT_TRUE(AllEnded(death.chromium, kEventuallyMs)) << "the dead Chromium's helpers outlived it";
   EXPECT_EQ(lib_.engine_state(), 2);
   EXPECT_STREQ(lib_.engine_last_error(), "");
 
@@ -170,14 +176,14 @@ TEST_F(HostTest, WhenNoNewChromiumCanStartTheEngineFailsAndSaysWhy) {
   const std::string link = bin.File(std::filesystem::path(binary).filename().string());
   std::filesystem::create_symlink(binary, link);
   Start(1, {{"VANTORIX_CHROMIUM", link}});
-  ChromiumKilledUnderARequest death(Config("/hang"), Config("/hello.html"));
+  ChromiumKilledUnderARequest death(Config("/hang", kNoNavigationTimeout), Config("/hello.html"), done_);
   ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [&] { std::filesystem::remove(link); }));
 
   // A bounded number of tries, then the engine says why on every channel.
   const std::string lost =
       "Chromium exited and no new one could be started (5 starts in a row failed; the last: Chromium binary not "
       "found or not executable: " + link + ").";
-  ASSERT_TRUE(death.done.WaitFor(2, 90000));
+  ASSERT_TRUE(death.done.WaitFor(2, 2 * kEventuallyMs));
   EXPECT_EQ(death.done.Find(1).message, kChromiumExited);
   EXPECT_EQ(death.done.Find(2).status, 1);
   EXPECT_EQ(death.done.Find(2).message, lost);
@@ -187,53 +193,58 @@ TEST_F(HostTest, WhenNoNewChromiumCanStartTheEngineFailsAndSaysWhy) {
   EXPECT_EQ(later.Convert(lib_), 1);
   EXPECT_EQ(std::string(lib_.engine_last_error()), lost);
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
-  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants().empty(); }, 10000)) << "a Chromium process was left";
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants().empty(); }, kEventuallyMs)) << "a Chromium process was left";
   lib_.engine_shutdown();  // nothing left to do
   EXPECT_EQ(lib_.engine_state(), 3);
 }
 
 TEST_F(HostTest, AWarmUpBrowserLivesForItsTimeWhileRequestsRun) {
-  Start(2, {{"VTRX_HOST_WARMUP_MS", "2500"}});
-  const auto ready = std::chrono::steady_clock::now();
+  // Long enough for the warm-up page to open on a slow machine before its time is up.
+  constexpr int kWarmupMs = 15000;
+  const auto started = std::chrono::steady_clock::now();
+  Start(2, {{"VTRX_HOST_WARMUP_MS", std::to_string(kWarmupMs)}});
   // The defaults: no spare renderer, the zygote kept.
   const std::string cmd = BrowserCommandLine();
   EXPECT_TRUE(Contains(cmd, "SpareRendererForSitePerProcess")) << cmd;
   EXPECT_FALSE(Contains(cmd, "--no-zygote")) << cmd;
-  EXPECT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, 2000))
+  EXPECT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, kEventuallyMs))
       << "the warm-up page has a renderer";
   HostRequest r(Config("/hello.html"));
   EXPECT_EQ(r.Convert(lib_), 0) << r.LogText();
-  // Then it closes by itself, the engine still running.
-  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 15000));
-  EXPECT_GE(MsSince(ready), 2000);
+  // Then it closes by itself, not before its time, the engine still running.
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, kWarmupMs + kEventuallyMs));
+  EXPECT_GE(MsSince(started), kWarmupMs);
   EXPECT_EQ(lib_.engine_state(), 2);
   const auto start = std::chrono::steady_clock::now();
   ShutdownLeavesNoChromium();
-  EXPECT_LT(MsSince(start), 2500) << "nothing to wait for";
+  EXPECT_LT(MsSince(start), kShutdownWithNothingToWaitForMs) << "nothing to wait for";
 }
 
 TEST_F(HostTest, ShutdownClosesAnOpenWarmUpBrowserAtOnce) {
   Start(1, {{"VTRX_HOST_WARMUP_MS", "600000"}});
-  ASSERT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return !ChromiumDescendants("renderer").empty(); }, kEventuallyMs));
   const auto start = std::chrono::steady_clock::now();
   ShutdownLeavesNoChromium();
-  EXPECT_LT(MsSince(start), 2500) << "the warm-up browser closes at once, not after its full wait";
+  EXPECT_LT(MsSince(start), kShutdownWithNothingToWaitForMs)
+      << "the warm-up browser closes at once, not after its full wait";
 }
 
 TEST_F(HostTest, ShutdownRightAfterStartClosesTheWarmUpBrowserWhenItAppears) {
   Start(1, {{"VTRX_HOST_WARMUP_MS", "600000"}});
   const auto start = std::chrono::steady_clock::now();
   ShutdownLeavesNoChromium();
-  EXPECT_LT(MsSince(start), 4000);
+  EXPECT_LT(MsSince(start), kShutdownWithNothingToWaitForMs);
 }
 
 TEST_F(HostTest, NoWarmUpBrowserForATimeWithoutLeadingDigits) {
   Start(1, {{"VTRX_HOST_WARMUP_MS", "x100"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(ChromiumDescendants("renderer").empty());
+  // A warm-up browser would have been opened before this request's, which comes and goes.
+  HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 0) << r.LogText();
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, kEventuallyMs));
   const auto start = std::chrono::steady_clock::now();
   ShutdownLeavesNoChromium();
-  EXPECT_LT(MsSince(start), 2500);
+  EXPECT_LT(MsSince(start), kShutdownWithNothingToWaitForMs);
 }
 
 }  // namespace

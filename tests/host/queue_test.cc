@@ -24,22 +24,30 @@ std::string SlowPage(int ms, const std::string& text) {
   return "/slow?ms=" + std::to_string(ms) + "&body=%3Cp%3E" + text + "%3C/p%3E";
 }
 
-// Keys that keep a conversion waiting far beyond the host's deadline: the page loads,
-// then the conversion delay holds it. The deadline is 2000 + 1 + 60000 ms.
-const char kHangsAfterLoad[] = R"(, "conversionDelay": 100000, "navigationTimeout": 2000, "printTimeout": 1)";
+// A page of the server's /held route that answers with the text once the key is released.
+std::string HeldPage(const std::string& key, const std::string& text) {
+  return "/held?key=" + key + "&body=%3Cp%3E" + text + "%3C/p%3E";
+}
 
-// Two conversions that hang after their load: one queued with id 1, one blocking its
-// own thread; what the blocking caller got is kept for the test.
+// Two conversions of a page that hangs: one queued with id 1, one blocking its own
+// thread; what the blocking caller got is kept for the test. When the test leaves
+// early, the engine is shut down so that the blocked thread returns and is joined.
 struct HungPair {
-  explicit HungPair(const std::string& config) : async(config), blocking(config) {}
-  bool Start(const HostLibrary& lib, Completions* done) {
+  HungPair(const HostLibrary& lib, const std::string& config) : lib(lib), async(config), blocking(config) {}
+  ~HungPair() {
+    if (!thread.joinable()) return;
+    lib.engine_shutdown();
+    thread.join();
+  }
+  bool Start(Completions* done) {
     if (async.ConvertAsync(lib, 1, &Completions::Callback, done) != 0) return false;
-    thread = std::thread([this, &lib] {
+    thread = std::thread([this] {
       blockingStatus = blocking.Convert(lib);
       blockingError = lib.engine_last_error();
     });
     return true;
   }
+  const HostLibrary& lib;
   HostRequest async, blocking;
   int blockingStatus = -1;
   std::string blockingError;
@@ -67,9 +75,8 @@ TEST_F(HostTest, ManyConversionsFromSeveralCallerThreadsShareThreeSlots) {
     requests.push_back(std::make_unique<HostRequest>(Config(SlowPage(kPageMs, "page" + std::to_string(i)))));
 
   const auto start = std::chrono::steady_clock::now();
-  Completions done;
   for (int i = 0; i < kAsync; ++i)
-    ASSERT_EQ(requests[i]->ConvertAsync(lib_, 100 + i, &Completions::Callback, &done), 0) << lib_.engine_last_error();
+    ASSERT_EQ(requests[i]->ConvertAsync(lib_, 100 + i, &Completions::Callback, &done_), 0) << lib_.engine_last_error();
   std::vector<int> blockingStatus(kBlockingThreads * kPerThread, -1);
   std::vector<std::string> blockingError(blockingStatus.size());
   std::vector<std::thread> callers;
@@ -82,19 +89,19 @@ TEST_F(HostTest, ManyConversionsFromSeveralCallerThreadsShareThreeSlots) {
       }
     });
   for (auto& c : callers) c.join();
-  ASSERT_TRUE(done.WaitFor(kAsync, 120000));
+  ASSERT_TRUE(done_.WaitFor(kAsync, 120000));
   const int64_t elapsed = MsSince(start);
 
   for (size_t i = 0; i < blockingStatus.size(); ++i) {
     EXPECT_EQ(blockingStatus[i], 0) << blockingError[i];
     EXPECT_EQ(blockingError[i], "");
   }
-  for (const auto& e : done.All()) {
+  for (const auto& e : done_.All()) {
     EXPECT_EQ(e.status, 0) << "request " << e.id;
     EXPECT_EQ(e.message, "");
     EXPECT_NE(e.thread, std::this_thread::get_id()) << "completions of started requests run on the engine thread";
   }
-  for (int i = 0; i < kAsync; ++i) EXPECT_EQ(done.CountFor(100 + i), 1);
+  for (int i = 0; i < kAsync; ++i) EXPECT_EQ(done_.CountFor(100 + i), 1);
   std::set<char> slots;
   for (size_t i = 0; i < requests.size(); ++i) {
     const HostRequest& r = *requests[i];
@@ -115,61 +122,62 @@ TEST_F(HostTest, ManyConversionsFromSeveralCallerThreadsShareThreeSlots) {
 
 TEST_F(HostTest, WithoutALimitEveryRequestStartsAtOnceInASlotOfItsOwn) {
   Start(0, {{"VTRX_HOST_HTTP_CACHE", "all"}});
-  Completions done;
   std::vector<std::unique_ptr<HostRequest>> requests;
   for (int i = 0; i < 3; ++i) {
-    requests.push_back(std::make_unique<HostRequest>(Config(SlowPage(1500, "page" + std::to_string(i)))));
-    ASSERT_EQ(requests.back()->ConvertAsync(lib_, i, &Completions::Callback, &done), 0);
+    requests.push_back(std::make_unique<HostRequest>(Config(HeldPage("three", "page" + std::to_string(i)))));
+    ASSERT_EQ(requests.back()->ConvertAsync(lib_, i, &Completions::Callback, &done_), 0);
   }
-  // All three pages are asked for before the first one answers.
-  EXPECT_TRUE(WaitUntil([&] { return ServerHits("/slow") == 3; }, 1400)) << server_.RequestLog();
-  ASSERT_TRUE(done.WaitFor(3, 60000));
+  // All three pages are asked for while none of them has answered.
+  EXPECT_TRUE(WaitUntil([&] { return ServerHits("/held") == 3; }, kEventuallyMs)) << server_.RequestLog();
+  EXPECT_EQ(done_.Count(), 0u);
+  server_.Release("three");
+  ASSERT_TRUE(done_.WaitFor(3, kEventuallyMs));
   std::string slots;
   for (auto& r : requests) slots += SlotsIn(r->LogText());
   std::sort(slots.begin(), slots.end());
   EXPECT_EQ(slots, "012");
 
   // With slots 0 and 2 held and 1 free, the next request takes slot 1.
-  HostRequest first(Config(SlowPage(3000, "first")));
+  HostRequest first(Config(HeldPage("outer", "first")));
   HostRequest middle(Config(SlowPage(100, "middle")));
-  HostRequest last(Config(SlowPage(3000, "last")));
-  ASSERT_EQ(first.ConvertAsync(lib_, 10, &Completions::Callback, &done), 0);
-  ASSERT_EQ(middle.ConvertAsync(lib_, 11, &Completions::Callback, &done), 0);
-  ASSERT_EQ(last.ConvertAsync(lib_, 12, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(done.WaitFor(4, 60000));
-  EXPECT_EQ(done.All()[3].id, 11);
+  HostRequest last(Config(HeldPage("outer", "last")));
+  ASSERT_EQ(first.ConvertAsync(lib_, 10, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(middle.ConvertAsync(lib_, 11, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(last.ConvertAsync(lib_, 12, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(done_.WaitFor(4, kEventuallyMs));
+  EXPECT_EQ(done_.All()[3].id, 11);
   HostRequest next(Config("/hello.html"));
   ASSERT_EQ(next.Convert(lib_), 0);
   EXPECT_EQ(SlotsIn(first.LogText()) + SlotsIn(middle.LogText()) + SlotsIn(last.LogText()), "012");
   EXPECT_EQ(SlotsIn(next.LogText()), "1") << next.LogText();
-  ASSERT_TRUE(done.WaitFor(6, 60000));
+  server_.Release("outer");
+  ASSERT_TRUE(done_.WaitFor(6, kEventuallyMs));
   ShutdownLeavesNoChromium();
 }
 
 TEST_F(HostTest, CancellingQueuedAndRunningRequests) {
   Start(1);
-  Completions done;
-  HostRequest hanging(Config("/hang"));
+  HostRequest hanging(Config("/hang", kNoNavigationTimeout));
   HostRequest queued(Config("/hello.html"));
   HostRequest next(Config("/hello.html"));
-  ASSERT_EQ(hanging.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_EQ(queued.ConvertAsync(lib_, 2, &Completions::Callback, &done), 0);
-  ASSERT_EQ(next.ConvertAsync(lib_, 3, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, 20000));
+  ASSERT_EQ(hanging.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(queued.ConvertAsync(lib_, 2, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(next.ConvertAsync(lib_, 3, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, kEventuallyMs));
 
   // A queued request ends before vtrx_cancel returns, on the cancelling thread.
   EXPECT_EQ(lib_.cancel(2), 0);
-  ASSERT_EQ(done.Count(), 1u);
-  EXPECT_EQ(done.Find(2).status, 2);
-  EXPECT_EQ(done.Find(2).message, kCancelled);
-  EXPECT_EQ(done.Find(2).thread, std::this_thread::get_id());
+  ASSERT_EQ(done_.Count(), 1u);
+  EXPECT_EQ(done_.Find(2).status, 2);
+  EXPECT_EQ(done_.Find(2).message, kCancelled);
+  EXPECT_EQ(done_.Find(2).thread, std::this_thread::get_id());
   EXPECT_EQ(lib_.cancel(2), -1);
   EXPECT_TRUE(Contains(queued.LogText(), "[host] Conversion cancelled. Elapsed: ")) << queued.LogText();
 
   // A running one is cancelled on the engine thread and completes there.
   EXPECT_EQ(lib_.cancel(1), 0);
-  ASSERT_TRUE(done.WaitFor(2, 30000));
-  const Completions::Entry running = done.Find(1);
+  ASSERT_TRUE(done_.WaitFor(2, kEventuallyMs));
+  const Completions::Entry running = done_.Find(1);
   EXPECT_EQ(running.status, 2);
   EXPECT_EQ(running.message, kCancelled);
   EXPECT_NE(running.thread, std::this_thread::get_id());
@@ -178,38 +186,36 @@ TEST_F(HostTest, CancellingQueuedAndRunningRequests) {
   EXPECT_FALSE(hanging.HasOutput());
 
   // The queue goes on in the freed slot.
-  ASSERT_TRUE(done.WaitFor(3, 60000));
-  EXPECT_EQ(done.Find(3).status, 0);
+  ASSERT_TRUE(done_.WaitFor(3, kEventuallyMs));
+  EXPECT_EQ(done_.Find(3).status, 0);
   EXPECT_TRUE(next.HasOutput());
   // The cancelled queued request never reached a browser: no page, no output JSON.
   EXPECT_EQ(ServerHits("/hello.html"), 1);
   EXPECT_FALSE(queued.HasOutput());
   EXPECT_EQ(queued.OutputJson(), "");
-  for (int64_t id : {1, 2, 3}) EXPECT_EQ(done.CountFor(id), 1);
+  for (int64_t id : {1, 2, 3}) EXPECT_EQ(done_.CountFor(id), 1);
   ShutdownLeavesNoChromium();
 }
 
 TEST_F(HostTest, ACancellationWhileTheBrowserIsBeingCreatedLeavesNoBrowserOpen) {
   Start(1);
-  Completions done;
   std::vector<std::unique_ptr<HostRequest>> requests;
   // Cancellations at small delays after queueing hit every stage of a start.
   for (int i = 0; i < 16; ++i) {
     requests.push_back(std::make_unique<HostRequest>(Config("/hello.html")));
-    ASSERT_EQ(requests.back()->ConvertAsync(lib_, i, &Completions::Callback, &done), 0);
+    ASSERT_EQ(requests.back()->ConvertAsync(lib_, i, &Completions::Callback, &done_), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * i));
     lib_.cancel(i);
-    ASSERT_TRUE(done.WaitFor(i + 1, 30000)) << i << "\n" << requests.back()->LogText();
+    ASSERT_TRUE(done_.WaitFor(i + 1, kEventuallyMs)) << i << "\n" << requests.back()->LogText();
   }
-  for (const auto& e : done.All()) EXPECT_TRUE(e.status == 2 || e.status == 0) << e.status << " " << e.message;
-  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 10000))
+  for (const auto& e : done_.All()) EXPECT_TRUE(e.status == 2 || e.status == 0) << e.status << " " << e.message;
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, kEventuallyMs))
       << "a browser outlived its cancelled conversion";
   ShutdownLeavesNoChromium();
 }
 
 TEST_F(HostTest, ACancelAfterTheEndOutranksAFailureButNeverASuccess) {
   Start(1);
-  Completions done;
   int hitSuccess = 0, hitFailure = 0;
   for (int i = 0; i < 10; ++i) {
     // Cancelled as soon as the request's log shows the end (written in the same engine
@@ -218,13 +224,13 @@ TEST_F(HostTest, ACancelAfterTheEndOutranksAFailureButNeverASuccess) {
     const bool fails = i % 2 == 1;
     HostRequest r(Config(fails ? "/status/404" : "/hello.html"));
     const std::string marker = fails ? "ERROR: [PdfClient] " : "[PdfClient] PDF saved to: ";
-    ASSERT_EQ(r.ConvertAsync(lib_, i, &Completions::Callback, &done), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Contains(r.LogText(), marker) && done.CountFor(i) == 0 && std::chrono::steady_clock::now() < until)
+    ASSERT_EQ(r.ConvertAsync(lib_, i, &Completions::Callback, &done_), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventuallyMs);
+    while (!Contains(r.LogText(), marker) && done_.CountFor(i) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     const int cancelled = lib_.cancel(i);
-    ASSERT_TRUE(done.WaitFor(i + 1, 30000));
-    const Completions::Entry e = done.Find(i);
+    ASSERT_TRUE(done_.WaitFor(i + 1, kEventuallyMs));
+    const Completions::Entry e = done_.Find(i);
     if (cancelled == -1) continue;  // it had completed already
     if (fails) {
       ++hitFailure;
@@ -243,32 +249,31 @@ TEST_F(HostTest, ACancelAfterTheEndOutranksAFailureButNeverASuccess) {
 
 TEST_F(HostTest, RequestsCancelledAtRandomFromSeveralThreadsCompleteExactlyOnce) {
   Start(4);
-  Completions done;
   constexpr int kThreads = 4;
   constexpr int kPerThread = 8;
   std::vector<std::unique_ptr<HostRequest>> requests;
   for (int i = 0; i < kThreads * kPerThread; ++i)
     requests.push_back(std::make_unique<HostRequest>(Config(i % 3 == 0 ? SlowPage(300, "slow") : "/hello.html")));
-  std::vector<std::thread> threads;
   std::atomic<int> cancelledFound{0};
+  std::vector<std::jthread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       std::minstd_rand random(t + 1);
       for (int k = 0; k < kPerThread; ++k) {
         const int id = t * kPerThread + k;
-        ASSERT_EQ(requests[id]->ConvertAsync(lib_, id, &Completions::Callback, &done), 0);
+        ASSERT_EQ(requests[id]->ConvertAsync(lib_, id, &Completions::Callback, &done_), 0);
         // Cancel an earlier request of any thread, at a random moment of its life.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
         if (random() % 2 == 0 && lib_.cancel(random() % (id + 1)) == 0) cancelledFound.fetch_add(1);
       }
     });
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(done.WaitFor(requests.size(), 120000)) << done.Count();
+  ASSERT_TRUE(done_.WaitFor(requests.size(), 120000)) << done_.Count();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int cancelled = 0;
   for (size_t id = 0; id < requests.size(); ++id) {
-    EXPECT_EQ(done.CountFor(id), 1) << id;
-    const Completions::Entry e = done.Find(id);
+    EXPECT_EQ(done_.CountFor(id), 1) << id;
+    const Completions::Entry e = done_.Find(id);
     if (e.status == 2) {
       ++cancelled;
       EXPECT_EQ(e.message, kCancelled);
@@ -279,15 +284,16 @@ TEST_F(HostTest, RequestsCancelledAtRandomFromSeveralThreadsCompleteExactlyOnce)
   }
   EXPECT_LE(cancelled, cancelledFound.load());
   EXPECT_EQ(lib_.engine_state(), 2);
-  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, 10000)) << "a browser was left open";
+  EXPECT_TRUE(WaitUntil([] { return ChromiumDescendants("renderer").empty(); }, kEventuallyMs))
+      << "a browser was left open";
   ShutdownLeavesNoChromium();
 }
 
 TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
   Start(3);
-  Completions done;
-  HungPair hung(Config("/hello.html", kHangsAfterLoad));
-  ASSERT_TRUE(hung.Start(lib_, &done));
+  HungPair hung(lib_, Config("/hang", kNoNavigationTimeout));
+  ASSERT_TRUE(hung.Start(&done_));
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 2; }, kEventuallyMs));
 
   // The third slot keeps working while two are held.
   for (int i = 0; i < 3; ++i) {
@@ -295,38 +301,43 @@ TEST_F(HostTest, TheHostsDeadlineEndsAHungConversionOnceAndTheEngineGoesOn) {
     EXPECT_EQ(other.Convert(lib_), 0) << other.LogText();
   }
 
-  ASSERT_TRUE(done.WaitFor(1, 80000));
+  ASSERT_TRUE(done_.WaitFor(1, kHungDeadlineMs + kEventuallyMs));
   hung.thread.join();
-  EXPECT_EQ(done.Find(1).status, 1);
-  EXPECT_EQ(done.Find(1).message, kTimedOut);
+  EXPECT_EQ(done_.Find(1).status, 1);
+  EXPECT_EQ(done_.Find(1).message, kTimedOut);
   EXPECT_EQ(hung.blockingStatus, 1);
   EXPECT_EQ(hung.blockingError, kTimedOut);
-  EXPECT_TRUE(Contains(hung.async.LogText(), "ERROR: [host] Conversion did not complete within 62001 ms."))
+  EXPECT_TRUE(Contains(hung.async.LogText(),
+                       "ERROR: [host] Conversion did not complete within " + std::to_string(kHungDeadlineMs) + " ms."))
       << hung.async.LogText();
   EXPECT_FALSE(hung.async.HasOutput());
 
   // Exactly once, and the engine, its slots and its loop are still there.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(done.CountFor(1), 1);
+  EXPECT_EQ(done_.CountFor(1), 1);
   EXPECT_EQ(lib_.engine_state(), 2);
   HostRequest after(Config("/hello.html"));
-  ASSERT_EQ(after.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(done.WaitFor(2, 60000));
-  EXPECT_EQ(done.All().back().status, 0);
+  ASSERT_EQ(after.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(done_.WaitFor(2, kEventuallyMs));
+  EXPECT_EQ(done_.All().back().status, 0);
   ShutdownLeavesNoChromium();
 }
 
 TEST_F(HostTest, ShutdownEndsQueuedRequestsAtOnceAndWaitsForRunningOnes) {
   Start(1);
-  Completions done;
-  HostRequest running(Config(SlowPage(2000, "running")));
+  HostRequest running(Config(HeldPage("running", "running")));
   HostRequest queued(Config("/hello.html"));
-  ASSERT_EQ(running.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_EQ(queued.ConvertAsync(lib_, 2, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/slow") == 1; }, 20000));
+  ASSERT_EQ(running.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(queued.ConvertAsync(lib_, 2, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/held") == 1; }, kEventuallyMs));
 
+  // The running page answers only once shutdown has begun: when the queued request has ended.
+  std::jthread release([this] {
+    if (done_.WaitFor(1, kEventuallyMs)) server_.Release("running");
+  });
   ShutdownLeavesNoChromium();
-  const std::vector<Completions::Entry> all = done.All();
+  release.join();
+  const std::vector<Completions::Entry> all = done_.All();
   ASSERT_EQ(all.size(), 2u);
   // The queued one first, on the shutting-down thread; then the running one, finished normally.
   EXPECT_EQ(all[0].id, 2);
@@ -337,24 +348,25 @@ TEST_F(HostTest, ShutdownEndsQueuedRequestsAtOnceAndWaitsForRunningOnes) {
   EXPECT_EQ(all[1].status, 0);
   EXPECT_TRUE(Contains(PdfText(running.OutputPath()), "running"));
   EXPECT_EQ(ServerHits("/hello.html"), 0);
-  EXPECT_EQ(running.ConvertAsync(lib_, 3, &Completions::Callback, &done), 1);
+  EXPECT_EQ(running.ConvertAsync(lib_, 3, &Completions::Callback, &done_), 1);
 }
 
 TEST_F(HostTest, ShutdownLeavesNoCallerOfAHungConversionWaiting) {
-  Start(0);
-  Completions done;
-  HungPair hung(Config("/hello.html", kHangsAfterLoad));
-  ASSERT_TRUE(hung.Start(lib_, &done));
-  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hello.html") == 2; }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Start(2);
+  HungPair hung(lib_, Config("/hang", kNoNavigationTimeout));
+  ASSERT_TRUE(hung.Start(&done_));
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 2; }, kEventuallyMs));
+  // Queued behind the two: shutdown ends it first thing, which tells the late caller below.
+  HostRequest queued(Config("/hello.html"));
+  ASSERT_EQ(queued.ConvertAsync(lib_, 2, &Completions::Callback, &done_), 0);
 
   // A request submitted while shutdown waits is refused.
   int lateResult = -1;
   std::string lateError;
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::jthread late([&] {
+    if (!done_.WaitFor(1, kEventuallyMs)) return;
     HostRequest r(Config("/hello.html"));
-    lateResult = r.ConvertAsync(lib_, 9, &Completions::Callback, &done);
+    lateResult = r.ConvertAsync(lib_, 9, &Completions::Callback, &done_);
     lateError = lib_.engine_last_error();
   });
   const auto start = std::chrono::steady_clock::now();
@@ -363,14 +375,18 @@ TEST_F(HostTest, ShutdownLeavesNoCallerOfAHungConversionWaiting) {
   late.join();
   hung.thread.join();
   EXPECT_GE(took, 29000) << "shutdown waits up to 30 s for running requests";
-  EXPECT_LT(took, 45000);
+  EXPECT_LT(took, 75000) << "and then ends them, long before their own deadline";
   EXPECT_EQ(lateResult, 1);
   EXPECT_EQ(lateError, kShuttingDown);
-  ASSERT_EQ(done.Count(), 1u);
-  EXPECT_EQ(done.Find(1).status, 1);
-  EXPECT_EQ(done.Find(1).message, kShuttingDown);
+  ASSERT_EQ(done_.Count(), 2u);
+  EXPECT_EQ(done_.All()[0].id, 2);
+  for (int64_t id : {1, 2}) {
+    EXPECT_EQ(done_.Find(id).status, 1) << id;
+    EXPECT_EQ(done_.Find(id).message, kShuttingDown) << id;
+  }
   EXPECT_EQ(hung.blockingStatus, 1);
   EXPECT_EQ(hung.blockingError, kShuttingDown);
+  EXPECT_EQ(ServerHits("/hello.html"), 0);
 }
 
 }  // namespace

@@ -189,7 +189,8 @@ struct NestedCall {
 TEST_F(HostTest, ACompletionCallbackThatCallsVtrxConvertIsRefusedInsteadOfHangingTheEngine) {
   Start(1);
   g_lib = &lib_;
-  NestedCall nested;
+  // Static: a callback that comes after a failed ASSERT (at TearDown's shutdown) still finds it.
+  static NestedCall nested;
   HostRequest r(Config("/hello.html"));
   ASSERT_EQ(r.ConvertAsync(lib_, 1, [](int64_t, int, const char*, void* user) {
     auto* n = static_cast<NestedCall*>(user);
@@ -198,7 +199,7 @@ TEST_F(HostTest, ACompletionCallbackThatCallsVtrxConvertIsRefusedInsteadOfHangin
     n->error = g_lib->engine_last_error();
     n->result = result;
   }, &nested), 0);
-  ASSERT_TRUE(WaitUntil([&] { return nested.result != -1; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return nested.result != -1; }, kEventuallyMs));
   EXPECT_EQ(nested.result, 1);
   EXPECT_EQ(nested.error, "vtrx_convert: not allowed inside a completion callback (it runs on the engine thread).");
   // The engine is still serving.
