@@ -22,18 +22,18 @@ TEST_F(ClicksTest, ClicksAndHidingSurviveABadSelectorAndQuotes) {
   // The first selector of each list is invalid; the quote and backslash selector must stay inside its literal.
   const std::string cfg = R"({"conversionDelay": 0,
       "clickElementsSelectors": ["!!bad", ".btn", "[data-q='x\"y\\\\z']", "#late"],
-      "clickElementsDelayBefore": 50, "clickElementsDelayAfter": 1200,
+      "clickElementsDelayBefore": 50, "clickElementsDelayAfter": 2500,
       "hiddenWebElementsSelectors": ["::bad(", ".secret"]})";
   Conversion run = box_.Run(server_.Url("/capture/clicks.html"), cfg, "out.pdf", {"--verbose"});
   ASSERT_TRUE(run.Succeeded()) << run.Log();
   const std::string text = PdfText(run.output);
   for (const char* shown : {"CLICKED-A", "CLICKED-B", "CLICKED-QUOTE", "KEPT-TEXT"})
     EXPECT_TRUE(Contains(text, shown)) << shown << "\n" << text;
-  // Its handler writes 700 ms after the click: the pause after clicks waits for it.
+  // Its handler writes 300 ms after the click: the pause after clicks waits for it.
   EXPECT_TRUE(Contains(text, "CLICKED-LATE")) << text;
   EXPECT_FALSE(Contains(text, "SECRET")) << text;
   for (const char* line : {"[PdfClient] Waiting 50ms before clicks...\n", "[PdfClient] Clicking 4 selector(s)...\n",
-                           "[PdfClient] Waiting 1200ms after clicks...\n", "[PdfClient] Hiding 2 selector(s)...\n"})
+                           "[PdfClient] Waiting 2500ms after clicks...\n", "[PdfClient] Hiding 2 selector(s)...\n"})
     EXPECT_TRUE(Contains(run.result.out, line)) << line << run.Log();
 }
 

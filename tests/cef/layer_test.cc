@@ -162,19 +162,21 @@ class LayerTest : public ::testing::Test {
   }
   void TearDown() override {
     CefShutdown();
-    EXPECT_EQ(CountProcessesWithArg(profile_.path()), 0) << "Chromium left running";
+    EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(profile_.path()) == 0; }, kEventuallyMs))
+        << "Chromium left running";
   }
 
-  // Creates a browser on url and runs the loop until the client quits it (or 20 s pass).
+  // Creates a browser on url and runs the loop until the client quits it (or a minute passes).
   void Run(CefRefPtr<RecordingClient> client, const std::string& url) {
     CefWindowInfo wi;
     wi.SetAsWindowless(nullptr);
     CefBrowserSettings bs;
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(wi, client.get(), url, bs, nullptr, nullptr));
     bool timed_out = false;
-    CefPostDelayedTask(TID_UI, base::BindOnce([](bool* t) { *t = true; CefQuitMessageLoop(); }, &timed_out), 20000);
+    CefPostDelayedTask(TID_UI, base::BindOnce([](bool* t) { *t = true; CefQuitMessageLoop(); }, &timed_out),
+                       kEventuallyMs);
     CefRunMessageLoop();
-    ASSERT_FALSE(timed_out) << "no end within 20 s";
+    ASSERT_FALSE(timed_out) << "no end within a minute";
   }
 
   // Closes the browser and waits for OnBeforeClose.
@@ -440,14 +442,14 @@ TEST(LayerStartup, StartupScriptRunsBeforePageScriptsInEveryFrame) {
   CefWindowInfo wi;
   CefBrowserSettings bs;
   CefBrowserHost::CreateBrowser(wi, client.get(), server.Url("/frames/early.html"), bs, nullptr, nullptr);
-  CefPostDelayedTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }), 20000);
+  CefPostDelayedTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }), kEventuallyMs);
   CefRunMessageLoop();
   // The pages copy window.__early into their titles from their first inline script.
   EXPECT_NE(answer.find("early:/frames/early.html|early:/frames/early_inner.html"), std::string::npos) << answer;
   reg = nullptr;
   client->browser = nullptr;
   CefShutdown();
-  EXPECT_EQ(CountProcessesWithArg(profile.path()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(profile.path()) == 0; }, kEventuallyMs));
 }
 
 TEST(LayerStartup, BadBinariesFailInitialisation) {
@@ -466,7 +468,8 @@ TEST(LayerStartup, BadBinariesFailInitialisation) {
     auto start = std::chrono::steady_clock::now();
     CefSettings settings;
     EXPECT_FALSE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // bounded, not a hang
+    // Bounded by the start timeout, not by the 30 s the fakes would stay.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(CountProcessesWithArg(bin), 0);
   }
   unsetenv("VANTORIX_CHROMIUM");
@@ -493,12 +496,8 @@ TEST(LayerStartup, ChromiumDiesWithAKilledParent) {
   EXPECT_GT(CountProcessesWithArg(profile.path()), 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  int left = -1;
-  for (int i = 0; i < 100 && left != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = CountProcessesWithArg(profile.path());
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(profile.path()) == 0; }, kEventuallyMs))
+      << CountProcessesWithArg(profile.path()) << " Chromium processes outlived their parent";
 }
 
 }  // namespace

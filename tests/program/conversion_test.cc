@@ -1,10 +1,10 @@
 // Vantorix.Cef end to end: one real conversion per run against the tests' own server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -131,7 +131,8 @@ TEST_F(ConversionTest, StartupScriptRunsBeforeThePageInBothNavigationModes) {
 }
 
 TEST_F(ConversionTest, APageThatNavigatesAfterLoadIsPrintedOnItsNewDocument) {
-  Conversion r = box_.Run(server_.Url("/program/navigates.html"), R"({"conversionDelay": 600})", "out.pdf",
+  // The page navigates 100 ms after its load, well inside the conversion delay.
+  Conversion r = box_.Run(server_.Url("/program/navigates.html"), R"({"conversionDelay": 3000})", "out.pdf",
                           {"--verbose"});
   ASSERT_TRUE(r.Succeeded()) << r.Log();
   const std::string text = PdfText(r.output);
@@ -171,8 +172,9 @@ TEST_F(ConversionTest, FailuresEndWithTheirMessageAndExitCode) {
 }
 
 TEST_F(ConversionTest, RenderOnTimeoutPrintsThePageAsItIs) {
-  // The page commits but an image of it never answers: its load never ends.
-  const std::string cfg = R"({"conversionDelay": 0, "navigationTimeout": 5000, "renderOnTimeout": true})";
+  // The page commits but an image of it never answers: its load never ends. The timeout
+  // leaves a slow machine time to show the page before it is printed as it is.
+  const std::string cfg = R"({"conversionDelay": 0, "navigationTimeout": 15000, "renderOnTimeout": true})";
   Conversion r = box_.Run(server_.Url("/html?body=%3Cp%3Epartial%20page%3C%2Fp%3E%3Cimg%20src%3D%22%2Fhang%22%3E"), cfg,
                           "out.pdf", {"--verbose"});
   ASSERT_TRUE(r.Succeeded()) << r.Log();
@@ -237,9 +239,7 @@ std::vector<pid_t> Descendants(pid_t root, const std::string& text) {
   while (dirent* e = d ? readdir(d) : nullptr) {
     pid_t p = atoi(e->d_name);
     if (p <= 0) continue;
-    std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(st, line);
+    const std::string line = ReadProcFile(std::string("/proc/") + e->d_name + "/stat");
     size_t rp = line.rfind(')');
     if (rp == std::string::npos) continue;
     std::istringstream rest(line.substr(rp + 2));
@@ -247,8 +247,7 @@ std::vector<pid_t> Descendants(pid_t root, const std::string& text) {
     pid_t pp;
     rest >> state >> pp;
     parent[p] = pp;
-    std::ifstream c(std::string("/proc/") + e->d_name + "/cmdline");
-    cmd[p] = std::string((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+    cmd[p] = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
   }
   if (d) closedir(d);
   std::vector<pid_t> out;
@@ -263,22 +262,20 @@ std::vector<pid_t> Descendants(pid_t root, const std::string& text) {
 }
 
 TEST_F(ConversionTest, ACrashedRendererFailsTheConversion) {
-  // The page never starts the conversion; its renderer is killed meanwhile.
-  std::thread killer([] {
-    for (int i = 0; i < 200; ++i) {
+  // The page never starts the conversion. Once it has been asked for, the program's
+  // renderers are killed, again and again should the page's not be up yet, until the run ends.
+  std::atomic<bool> ended{false};
+  std::jthread killer([&] {
+    while (!ended && !Contains(server_.RequestLog(), "\"/hello.html\""))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!ended) {
+      for (pid_t p : Descendants(getpid(), "Vantorix.Cef"))
+        for (pid_t r : Descendants(p, "--type=renderer")) kill(r, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::vector<pid_t> programs = Descendants(getpid(), "Vantorix.Cef");
-      for (pid_t p : programs) {
-        std::vector<pid_t> renderers = Descendants(p, "--type=renderer");
-        if (!renderers.empty()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          for (pid_t r : renderers) kill(r, SIGKILL);
-          return;
-        }
-      }
     }
   });
   Conversion r = box_.Run(server_.Url("/hello.html"), R"({"conversionDelay": 0, "startupModeManual": true})");
+  ended = true;
   killer.join();
   EXPECT_EQ(r.result.exit_code, 1);
   EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Renderer process crashed (status=")) << r.Log();

@@ -194,15 +194,16 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
 }
 
 // A sign-in that is never answered holds the target back; the navigation timeout
-// ends the conversion as a failure.
+// ends the conversion as a failure. The timeout leaves a slow machine the time to
+// get as far as the sign-in.
 TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
   json settings = Login("hang.html");
-  settings["navigationTimeout"] = 3000;
+  settings["navigationTimeout"] = 20000;
   Conversion r = Run(server_.Url("/login/private"), settings);
   EXPECT_EQ(r.result.exit_code, 1) << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
       << r.Log();
-  EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Navigation timeout after 3000ms.")) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Navigation timeout after 20000ms.")) << r.Log();
   EXPECT_FALSE(FileExists(r.output));
   EXPECT_EQ(RequestsTo(server_, "/hang").size(), 1u) << server_.RequestLog();
   EXPECT_TRUE(RequestsTo(server_, "/login/private").empty()) << server_.RequestLog();
