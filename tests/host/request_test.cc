@@ -225,12 +225,11 @@ TEST_F(HostTest, DeepJsonFailsOnlyItsOwnRequestAndTheApplicationLivesOn) {
   HostRequest tampered(
       Config("/capture/tampered.html", R"(, "buildParseInfo": true, "webElementsSelectors": ["#cut"])"));
   HostRequest beside(Config("/hello.html"));
-  Completions done;
-  ASSERT_EQ(tampered.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_EQ(beside.ConvertAsync(lib_, 2, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(done.WaitFor(2, 90000));
-  EXPECT_EQ(done.Find(1).status, 0) << tampered.LogText();
-  EXPECT_EQ(done.Find(2).status, 0) << beside.LogText();
+  ASSERT_EQ(tampered.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(beside.ConvertAsync(lib_, 2, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(done_.WaitFor(2, kEventuallyMs));
+  EXPECT_EQ(done_.Find(1).status, 0) << tampered.LogText();
+  EXPECT_EQ(done_.Find(2).status, 0) << beside.LogText();
   EXPECT_TRUE(Contains(tampered.OutputJson(), "\"htmlDocTitle\": \"Lone \xEF\xBF\xBD title\""))
       << tampered.OutputJson();
   HostRequest after(Config("/hello.html"));

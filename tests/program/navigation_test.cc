@@ -64,7 +64,7 @@ class NavigationEndToEnd : public ::testing::Test {
     json settings = {{"windowStatus", "ready"}, {"conversionDelay", 0}};
     if (!c.timeouts) settings.update({{"navigationTimeout", 0}, {"printTimeout", 0}});
     Conversion r = box_.Run(server_.Url(c.target), settings.dump(), "out.pdf", {"--verbose"},
-                            {std::string("VANTORIX_DIRECT_NAVIGATION=") + (c.direct ? "1" : "0")}, 45000);
+                            {std::string("VANTORIX_DIRECT_NAVIGATION=") + (c.direct ? "1" : "0")});
     if (!c.seen.empty()) {
       EXPECT_FALSE(RequestsTo(server_, c.seen).empty()) << server_.RequestLog();
     }
@@ -134,7 +134,7 @@ TEST_F(NavigationEndToEnd, TheNavigationTimeoutEndsTheStatusPoll) {
       "</script>");
   const json settings = {{"windowStatus", "never"}, {"renderOnTimeout", true}, {"navigationTimeout", 10000},
                          {"printTimeout", 0}, {"conversionDelay", 0}};
-  Conversion r = box_.Run(server_.Url(busy), settings.dump(), "out.pdf", {"--verbose"}, {}, 45000);
+  Conversion r = box_.Run(server_.Url(busy), settings.dump(), "out.pdf", {"--verbose"});
   ASSERT_TRUE(r.Succeeded()) << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "renderOnTimeout is set, rendering the page as it is.")) << r.Log();
   EXPECT_FALSE(Contains(r.result.out, "window.status matched")) << r.Log();
