@@ -120,10 +120,9 @@ std::vector<std::string> HtmlFilesIn(const std::string& dir) {
 // its own document, also with local files switched off.
 TEST_F(HostTest, HtmlStringsOfRequestsInOneDataDirectoryStayApart) {
   Start(1);
-  Completions done;
-  HostRequest hanging(Config("/hang"));
-  ASSERT_EQ(hanging.ConvertAsync(lib_, 1, &Completions::Callback, &done), 0);
-  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, 20000));
+  HostRequest hanging(Config("/hang", kNoNavigationTimeout));
+  ASSERT_EQ(hanging.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ServerHits("/hang") == 1; }, kEventuallyMs));
 
   TempDir top;
   const std::string dir = top.File("data a#b");
@@ -137,17 +136,17 @@ TEST_F(HostTest, HtmlStringsOfRequestsInOneDataDirectoryStayApart) {
     WriteFile(dir + "/" + n + ".dat", std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(lib_.convert_async(2 + i, dir.c_str(), (n + ".dat").c_str(), (n + ".pdf").c_str(),
                                  (n + ".json").c_str(), (dir + "/" + n + ".log").c_str(), &Completions::Callback,
-                                 &done),
+                                 &done_),
               0);
   }
   EXPECT_EQ(HtmlFilesIn(dir).size(), 2u);
   EXPECT_EQ(lib_.cancel(1), 0);
-  ASSERT_TRUE(done.WaitFor(3, 120000));
+  ASSERT_TRUE(done_.WaitFor(3, 120000));
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const std::string log = ReadFile(dir + "/" + names[i] + ".log");
-    EXPECT_EQ(done.Find(2 + i).status, 0) << log;
+    EXPECT_EQ(done_.Find(2 + i).status, 0) << log;
     EXPECT_FALSE(Contains(log, "Blocked request")) << log;
     const std::string text = PdfText(dir + "/" + names[i] + ".pdf");
     EXPECT_TRUE(Contains(text, "document " + names[i])) << text;
