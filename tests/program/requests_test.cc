@@ -273,9 +273,13 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
                                      "\"></iframe><iframe src=\"" + localhostSecret + "?name\"></iframe>" +
                                      "<img src=\"" + server_.Url("/requests/dot.svg?image") + "\">" +
                                      // Workers fetch too; shared ones outside the page's own requests.
-                                     "<script>new Worker('/requests/probe_worker.js?to=" + UrlEncode(secret + "?worker") +
-                                     "'); new SharedWorker('/requests/probe_worker.js?to=" +
-                                     UrlEncode(secret + "?shared") + "');</script>");
+                                     // The page is ready to print once both have tried.
+                                     "<script>let left = 2; const probed = () => { if (--left === 0) "
+                                     "window.status = 'probed'; };"
+                                     "new Worker('/requests/probe_worker.js?to=" + UrlEncode(secret + "?worker") +
+                                     "').onmessage = probed; new SharedWorker('/requests/probe_worker.js?to=" +
+                                     UrlEncode(secret + "?shared") + "').port.onmessage = probed;</script>");
+  const std::string probed = ", \"windowStatus\": \"probed\"";
   const std::string htmlString = "<p>string page</p><iframe src='" + fileSecret + "'></iframe>";
 
   struct Case {
@@ -284,7 +288,7 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
     std::vector<std::string> blocked;  // URLs named by "Blocked request: " lines
   };
   const std::vector<Case> cases = {
-      {"embedded loopback", embeds, proxySetting + ", \"localhostEnabled\": false", true,
+      {"embedded loopback", embeds, proxySetting + probed + ", \"localhostEnabled\": false", true,
        {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image"),
         secret + "?worker", secret + "?shared"}},
       {"redirect of the page to loopback",
@@ -314,7 +318,7 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   // The same pages with the settings left on do get the content: the cases above
   // would see a leak.
   server_.ClearLog();
-  Conversion open = box_.Run(embeds, "{\"conversionDelay\": 500, " + proxySetting + "}");
+  Conversion open = box_.Run(embeds, "{\"conversionDelay\": 500, " + proxySetting + probed + "}");
   ASSERT_TRUE(open.Succeeded()) << open.Log();
   EXPECT_EQ(Count(PdfText(open.output), "LOOPBACK SECRET"), 3) << PdfText(open.output);
   for (const char* from : {"worker", "shared"})
