@@ -117,7 +117,8 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "the application died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(r.HasOutput());
-  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, kEventuallyMs)) << "Chromium outlived the application";
+  EXPECT_TRUE(WaitUntil([&] { return ChromiumProcesses() == 0; }, kEventuallyMs))
+      << "Chromium outlived the application";
 }
 
 const char kChromiumExited[] = "Chromium exited during the conversion.";
