@@ -1,7 +1,6 @@
 // The PNG route's end: make the view as tall as the content (or the selected
 // element), then write Chromium's screenshot of it to the output file.
 #include <cmath>
-#include <fstream>
 
 #include "capture/base64.h"
 #include "capture/page_script.h"
@@ -169,19 +168,13 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
       return;
     }
     const std::string bytes = Base64Decode(data);
-    std::ofstream out(self->outputPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      self->Fail("Failed to write output file: " + self->outputPath);
+    OutputFile output(self->outputPath);
+    if (!output.Open() || !output.Write(bytes.data(), bytes.size())) {
+      self->Fail("Failed to write output file: " + self->outputPath + " (" + output.error() + ")");
       return;
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      self->Fail("Failed to write output file: " + self->outputPath);
-      return;
-    }
-    LogInfo(*self->logContext, "[PdfClient] PNG saved to: " + self->outputPath);
-    self->FinishSucceeded(self->buildParseInfo || !self->consoleMessages.empty());
+    self->FinishSucceeded(output, "PNG", "Failed to write output file: ",
+                          self->buildParseInfo || !self->consoleMessages.empty(), self->buildParseInfo);
   });
 }
 

@@ -1,22 +1,23 @@
 // Printing the page to the output PDF, and the end of the PDF route.
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "client/pdf_client.h"
 #include "common/text.h"
 #include "include/cef_app.h"
 
-// The print completion object: hands CEF's answer to a function.
+// The print completion object: hands CEF's answer, and the layer's reason for a
+// failure, to a function.
 class PdfPrintCallback : public CefPdfPrintCallback {
  public:
-  explicit PdfPrintCallback(std::function<void(const std::string&, bool)> completion)
+  explicit PdfPrintCallback(std::function<void(const std::string&, bool, const std::string&)> completion)
       : completion(std::move(completion)) {}
+  void OnPdfPrintError(const CefString& why) override { reason = why.ToString(); }
   void OnPdfPrintFinished(const CefString& path, bool ok) override {
-    if (completion) completion(path.ToString(), ok);
+    if (completion) completion(path.ToString(), ok, reason);
   }
-  std::function<void(const std::string& path, bool ok)> completion;
+  std::function<void(const std::string& path, bool ok, const std::string& reason)> completion;
+  std::string reason;
   IMPLEMENT_REFCOUNTING(PdfPrintCallback);
 };
 
@@ -89,24 +90,30 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
     s.page_ranges = pageRanges;
   }
 
+  // Chromium writes a temporary file beside the output, which replaces the output only
+  // when the run succeeds; the completion holds it, so that it goes with the completion
+  // whatever way the print ends.
+  auto output = std::make_shared<OutputFile>(outputPath);
+  if (!output->Open()) {
+    Fail("PrintToPDF failed for: " + outputPath + " (" + output->error() + ")");
+    return;
+  }
   PdfClient* self = this;
-  CefRefPtr<PdfPrintCallback> callback =
-      new PdfPrintCallback([self, b](const std::string& path, bool ok) {
+  CefRefPtr<PdfPrintCallback> callback = new PdfPrintCallback(
+      [self, b, output](const std::string& path, bool ok, const std::string& reason) {
         if (!ok) {
-          // Probe the path for the reason: a missing folder or a read-only one.
-          std::string err;
-          std::ofstream probe(self->outputPath, std::ios::app);
-          if (!probe) err = std::string(" (") + std::strerror(errno) + ")";
-          probe.close();
-          self->Fail("PrintToPDF failed for: " + path + err);
+          output->Discard();
+          self->Fail("PrintToPDF failed for: " + self->outputPath + " (" +
+                     (reason.empty() ? "Chromium did not print the page" : reason) + ")");
           return;
         }
-        LogInfo(*self->logContext, "[PdfClient] PDF saved to: " + path);
-        if (self->finished.load()) return;
-        if (self->contentEndInk) self->ContentEndInk(path);
-        self->FinishSucceeded(self->buildParseInfo || !self->webElementsSelectors.empty() ||
-                              !self->consoleMessages.empty());
+        if (self->finished.load()) return output->Discard();
+        if (self->contentEndInk) self->ContentEndInk(output->WritePath());
+        self->FinishSucceeded(*output, "PDF", "PrintToPDF failed for: ",
+                              self->buildParseInfo || !self->webElementsSelectors.empty() ||
+                                  !self->consoleMessages.empty(),
+                              self->buildParseInfo || !self->webElementsSelectors.empty());
       });
   captureStarted.exchange(true);
-  b->GetHost()->PrintToPDF(outputPath, s, callback.get());
+  b->GetHost()->PrintToPDF(output->WritePath(), s, callback.get());
 }

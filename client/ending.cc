@@ -18,9 +18,19 @@ void PdfClient::Fail(const std::string& message) {
     CefQuitMessageLoop();
 }
 
-void PdfClient::FinishSucceeded(bool writeJson) {
-  if (finished.load()) return;
-  if (writeJson) WriteOutputJson();
+void PdfClient::FinishSucceeded(OutputFile& output, const std::string& kind, const std::string& failurePrefix,
+                                bool writeJson, bool jsonRequired) {
+  // A run that ended meanwhile (failed, cancelled, timed out) leaves the target as it was.
+  if (finished.load()) return output.Discard();
+  // The output JSON first: when one that the settings ask for cannot be written, the
+  // run fails before its document replaces anything.
+  std::string jsonFailure;
+  if (writeJson && !WriteOutputJson(jsonRequired ? &jsonFailure : nullptr) && jsonRequired) {
+    output.Discard();
+    return Fail(jsonFailure.empty() ? "Failed to write output JSON." : jsonFailure);
+  }
+  if (!output.Commit()) return Fail(failurePrefix + outputPath + " (" + output.error() + ")");
+  LogInfo(*logContext, "[PdfClient] " + kind + " saved to: " + outputPath);
   succeeded.exchange(true);
   if (finished.exchange(true)) return;
   if (onFinished)

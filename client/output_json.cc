@@ -2,13 +2,13 @@
 // web elements and console messages, plain or encrypted.
 #include "client/output_json.h"
 
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/pdf_client.h"
 #include "client/request_filter.h"
 #include "common/crypto.h"
+#include "common/output_file.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "include/cef_parser.h"
@@ -30,6 +30,15 @@ bool SamePath(const std::string& a, const std::string& b) {
   for (char& c : y)
     if (c == '\\') c = '/';
   return x == y;
+}
+
+std::string OutputJsonPath(const std::string& outputJsonFile, const std::string& outputPath) {
+  if (!outputJsonFile.empty()) return outputJsonFile;
+  // The extension of the file name only: a dot in a directory name is not one.
+  const size_t slash = outputPath.find_last_of("/\\");
+  const size_t dot = outputPath.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? outputPath.substr(0, dot) : outputPath) + ".json";
 }
 
 bool SameExistingFile(const std::string& a, const std::string& b) {
@@ -104,15 +113,8 @@ std::string PdfClient::WriteElementsJson(const std::string& elements) {
   return o + "\n  ]";
 }
 
-void PdfClient::WriteOutputJson() {
-  std::string path = outputJsonFile;
-  if (path.empty()) {
-    // The extension of the file name only: a dot in a directory name is not one.
-    const size_t slash = outputPath.find_last_of("/\\");
-    const size_t dot = outputPath.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    path = (hasExtension ? outputPath.substr(0, dot) : outputPath) + ".json";
-  }
+bool PdfClient::WriteOutputJson(std::string* failure) {
+  std::string path = OutputJsonPath(outputJsonFile, outputPath);
   // Never write over the configuration the run was given, under whatever name
   // (a "..", a link) the path reaches it.
   auto isConfig = [this](const std::string& p) { return SamePath(p, configPath) || SameExistingFile(p, configPath); };
@@ -122,7 +124,7 @@ void PdfClient::WriteOutputJson() {
     LogError(*logContext, "[PdfClient] Output JSON path is the config file (" + path + "); writing to " + alt +
                               " instead so the config survives.");
     path = alt;
-    if (isConfig(path)) return;  // a name that still reaches the config file is never written
+    if (isConfig(path)) return false;  // a name that still reaches the config file is never written
   }
 
   std::string doc = "{\n";
@@ -148,22 +150,28 @@ void PdfClient::WriteOutputJson() {
   }
   doc += "\n}";
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    LogError(*logContext, "[PdfClient] Failed to write output JSON: " + path);
-    return;
-  }
+  std::string bytes;
   if (encrypted) {
-    std::vector<uint8_t> bytes;
     try {
-      bytes = EncryptOutput(doc);
+      const std::vector<uint8_t> sealed = EncryptOutput(doc);
+      bytes.assign(sealed.begin(), sealed.end());
     } catch (const std::exception& e) {
       LogError(*logContext, std::string("[PdfClient] Failed to encrypt output JSON: ") + e.what());
-      return;
+      return false;
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   } else {
-    out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+    bytes = std::move(doc);
+  }
+  // Written whole or not at all: a full disk leaves the earlier file, never a truncated one.
+  std::string error;
+  if (!WriteOutputFile(path, bytes, &error)) {
+    const std::string text = "Failed to write output JSON: " + path + " (" + error + ")";
+    if (failure)
+      *failure = text;
+    else
+      LogError(*logContext, "[PdfClient] " + text);
+    return false;
   }
   LogInfo(*logContext, "[PdfClient] Output JSON saved to: " + path);
+  return true;
 }

@@ -20,6 +20,7 @@
 #include "client/request_handlers.h"
 #include "common/http_cache_mode.h"
 #include "common/logging.h"
+#include "common/output_file.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_registration.h"
@@ -102,9 +103,12 @@ class PdfClient : public CefClient,
   void ArmConversionWatchdog();
   void OnConversionTimeout();
   void OnNavigationTimeout();
-  // The success end shared by the PDF and PNG routes: the file is written.
-  // writeJson: the output JSON is to be written before the end is reported.
-  void FinishSucceeded(bool writeJson);
+  // The success end shared by the PDF and PNG routes, once the document is complete in
+  // output: the output JSON when writeJson (a failure to write it fails the run when
+  // jsonRequired), then the document moved into place. kind names it in the log ("PDF");
+  // failurePrefix begins the message when it cannot be moved into place.
+  void FinishSucceeded(OutputFile& output, const std::string& kind, const std::string& failurePrefix,
+                       bool writeJson, bool jsonRequired);
 
   // ---- DevTools calls: one call with a result in flight, continued in its completion.
   using DevToolsCompletion = std::function<void(bool success, const std::string& result)>;
@@ -132,7 +136,8 @@ class PdfClient : public CefClient,
   std::string BuildCookieHeader();
 
   // ---- Output JSON.
-  void WriteOutputJson();
+  // False when it was not written; with failure given, the reason goes there instead of the log.
+  bool WriteOutputJson(std::string* failure = nullptr);
   std::string WriteElementsJson(const std::string& elementsJson);
 
   // ---- Pipeline steps, in their order.

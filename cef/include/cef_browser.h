@@ -73,8 +73,12 @@ struct CefPdfPrintSettings {
 
 class CefPdfPrintCallback : public virtual CefBaseRefCounted {
  public:
-  // ok is false and no file exists when Chromium refused or the file could not be written.
+  // ok is false when Chromium refused or the file could not be written; a file that the
+  // print created is then removed, one that existed before is left (a device stays a device).
   virtual void OnPdfPrintFinished(const CefString& path, bool ok) = 0;
+  // Not in CEF: why the print failed (Chromium's error, or the system's for the file),
+  // called just before OnPdfPrintFinished(path, false).
+  virtual void OnPdfPrintError(const CefString& reason) {}
 };
 
 // Sees the answers of DevTools method calls made through ExecuteDevToolsMethod.

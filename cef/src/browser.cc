@@ -1,9 +1,13 @@
 // Browsers on Chromium page targets: creation, load callbacks from DevTools events,
 // DevTools calls, printing and closing.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <memory>
+#include <system_error>
+#include <unistd.h>
 
 #include "cef/src/browser_impl.h"
 #include "cef/src/json_convert.h"
@@ -963,30 +967,56 @@ struct PrintJob {
   CefRefPtr<CefPdfPrintCallback> callback;
   std::string handle;
   FILE* file = nullptr;
+  bool created = false;  // the file did not exist before: only then is it removed on failure
 
-  void Finish(bool ok) {
+  // Opens the file for writing from its start; the reason of a failure goes to the callback.
+  bool Open() {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) file = fdopen(fd, "wb");
+    if (!file) {
+      const std::string why = SystemError(errno);
+      if (fd >= 0) close(fd);
+      Finish(false, why);
+      return false;
+    }
+    return true;
+  }
+  bool Write(const std::string& bytes) {
+    if (bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+    Finish(false, SystemError(errno));
+    return false;
+  }
+  void Finish(bool ok, std::string why = "") {
     if (file) {
-      if (fclose(file) != 0) ok = false;
+      // A full disk may show only when the buffer is flushed.
+      if (fclose(file) != 0 && ok) {
+        ok = false;
+        why = SystemError(errno);
+      }
       file = nullptr;
     }
-    if (!ok) std::remove(path.c_str());
+    if (!ok && created) std::remove(path.c_str());
     if (!handle.empty()) SendCommand("IO.close", {{"handle", handle}}, browser->session());
     auto cb = callback;
     auto p = path;
-    PostUi([cb, p, ok] {
-      if (cb) cb->OnPdfPrintFinished(p, ok);
+    PostUi([cb, p, ok, why] {
+      if (!cb) return;
+      if (!ok) cb->OnPdfPrintError(why);
+      cb->OnPdfPrintFinished(p, ok);
     });
   }
+  static std::string SystemError(int err) { return std::error_code(err, std::generic_category()).message(); }
 };
 
 void ReadNext(std::shared_ptr<PrintJob> job) {
   SendCommand("IO.read", {{"handle", job->handle}, {"size", 4 << 20}}, job->browser->session(),
               [job](const CommandResult& r) {
-                if (!r.ok) return job->Finish(false);
+                if (!r.ok) return job->Finish(false, r.ErrorText());
                 const std::string data = r.value.value("data", std::string());
                 std::string bytes = r.value.value("base64Encoded", false) ? CefBase64DecodeToString(data) : data;
-                if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), job->file) != bytes.size())
-                  return job->Finish(false);
+                if (!job->Write(bytes)) return;
                 if (r.value.value("eof", false)) return job->Finish(true);
                 ReadNext(job);
               });
@@ -1000,7 +1030,7 @@ void BrowserImpl::PrintToPDF(const CefString& path, const CefPdfPrintSettings& s
   job->browser = this;
   job->path = path.ToString();
   job->callback = callback;
-  if (state_.load() != State::kOpen) return job->Finish(false);
+  if (state_.load() != State::kOpen) return job->Finish(false, "the browser is closed");
 
   // Every setting is sent: Chromium's defaults differ from CEF's (tagging and outline are on).
   Json p = {{"landscape", s.landscape != 0},
@@ -1027,19 +1057,16 @@ void BrowserImpl::PrintToPDF(const CefString& path, const CefPdfPrintSettings& s
     p["footerTemplate"] = s.footer_template.ToString();
   }
   SendOwn("Page.printToPDF", p, [job](const CommandResult& r) {
-    if (!r.ok) return job->Finish(false);
+    if (!r.ok) return job->Finish(false, r.ErrorText());
     job->handle = r.value.value("stream", std::string());
     if (job->handle.empty()) {
       // A Chromium that answers inline still gives a file.
       std::string bytes = CefBase64DecodeToString(r.value.value("data", std::string()));
-      job->file = fopen(job->path.c_str(), "wb");
-      if (!job->file) return job->Finish(false);
-      bool ok = fwrite(bytes.data(), 1, bytes.size(), job->file) == bytes.size();
-      return job->Finish(ok && !bytes.empty());
+      if (bytes.empty()) return job->Finish(false, "Chromium returned no document");
+      if (job->Open() && job->Write(bytes)) job->Finish(true);
+      return;
     }
-    job->file = fopen(job->path.c_str(), "wb");
-    if (!job->file) return job->Finish(false);
-    ReadNext(job);
+    if (job->Open()) ReadNext(job);
   });
 }
 

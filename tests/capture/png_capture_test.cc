@@ -147,7 +147,7 @@ TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
       {"no match", "#nothing", "out.png", notFound},
       {"zero height", "#flat", "out.png", notFound},
       {"invalid selector", "!!bad", "out.png", notFound},
-      // The output path names a folder: the file cannot be opened for writing.
+      // The output path names a folder: the file cannot be written, and the folder stays.
       {"output is a folder", "", "../folder.png", ""},
   };
   ASSERT_EQ(mkdir(box_.Path("folder.png").c_str(), 0755), 0);
@@ -157,7 +157,8 @@ TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
     std::string cfg = R"({"conversionDelay": 0, "outputFormat": "png", "outputJsonFile": ")" + jsonPath + "\"";
     if (!c.selector.empty()) cfg += R"(, "visibleWebElementSelector": ")" + c.selector + "\"";
     Conversion run = box_.Run(server_.Url("/capture/png_page.html"), cfg + "}", c.output);
-    const std::string message = c.message.empty() ? "Failed to write output file: " + run.output : c.message;
+    const std::string message =
+        c.message.empty() ? "Failed to write output file: " + run.output + " (Is a directory)" : c.message;
     EXPECT_EQ(run.result.exit_code, 1) << run.Log();
     EXPECT_TRUE(Contains(run.result.out, "ERROR: [PdfClient] " + message + "\n")) << run.Log();
     if (!c.message.empty()) {

@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -340,38 +342,51 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
   EXPECT_NE(answers[0].find("\"value\":800"), std::string::npos) << answers[0];
   EXPECT_NE(answers[1].find("\"value\":\"1200:kept\""), std::string::npos) << answers[1];
 
-  // Tagging on gives a tagged PDF; a refused page range gives no file.
+  // Tagging on gives a tagged PDF; a refused page range gives no file and Chromium's
+  // reason; a failed write says why and leaves a file that was there before (a device).
   TempDir out;
+  const bool device = mknod(out.File("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   struct PrintCase {
-    std::string name;
+    std::string name, path;
     bool tagged;
     std::string ranges;
     bool ok;
+    std::string reason;
   };
-  for (const PrintCase& pc : std::vector<PrintCase>{{"tagged", true, "", true}, {"bad range", false, "5-9", false}}) {
+  std::vector<PrintCase> printCases = {{"tagged", out.File("tagged.pdf"), true, "", true, ""},
+                                       {"bad range", out.File("bad.pdf"), false, "5-9", false, "Page range"}};
+  if (device) printCases.push_back({"full device", out.File("full"), false, "", false, "No space left on device"});
+  for (const PrintCase& pc : printCases) {
     SCOPED_TRACE(pc.name);
-    const std::string pdf = out.File(pc.name + ".pdf");
     bool ok = !pc.ok;
+    std::string reason;
     class Done : public CefPdfPrintCallback {
      public:
-      explicit Done(bool* ok) : ok_(ok) {}
+      Done(bool* ok, std::string* reason) : ok_(ok), reason_(reason) {}
+      void OnPdfPrintError(const CefString& why) override { *reason_ = why.ToString(); }
       void OnPdfPrintFinished(const CefString&, bool ok) override {
         *ok_ = ok;
         CefQuitMessageLoop();
       }
       bool* ok_;
+      std::string* reason_;
       IMPLEMENT_REFCOUNTING(Done);
     };
     CefPdfPrintSettings s;
     s.generate_tagged_pdf = pc.tagged;
     s.page_ranges = pc.ranges;
-    client->browser->GetHost()->PrintToPDF(pdf, s, new Done(&ok));
+    client->browser->GetHost()->PrintToPDF(pc.path, s, new Done(&ok, &reason));
     CefRunMessageLoop();
     EXPECT_EQ(ok, pc.ok);
-    EXPECT_EQ(FileExists(pdf), pc.ok);
+    EXPECT_EQ(reason.substr(0, pc.reason.size()), pc.reason);
     if (pc.ok) {
-      EXPECT_EQ(ReadPdfInfo(pdf).tagged, pc.tagged);
+      EXPECT_EQ(ReadPdfInfo(pc.path).tagged, pc.tagged);
     }
+  }
+  EXPECT_FALSE(FileExists(out.File("bad.pdf")));
+  if (device) {
+    struct stat st {};
+    EXPECT_TRUE(stat(out.File("full").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
   }
   reg = nullptr;
   Close(client);
