@@ -1,13 +1,15 @@
 #include "common/arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/output_json.h"
 #include "client/request_filter.h"
 #include "common/crypto.h"
 #include "common/logging.h"
@@ -30,30 +32,71 @@ void ApplyEnvOverride(const char* name, bool& value) {
   if (v[0] == '1') value = true;
 }
 
-// The current directory joined with a relative path, without resolving anything.
-std::string AbsolutePath(const std::string& path) {
-  try {
-    return std::filesystem::absolute(path).string();
-  } catch (...) {
-    return path;
-  }
+// A path given relative to the caller's directory, fixed now: the program later moves to
+// its own directory. Empty stays empty.
+std::wstring Absolute(const std::wstring& path) {
+  return path.empty() ? path : Utf8ToWide(AbsolutePath(WideToUtf8(path)));
 }
 
-// The whole file; false when it cannot be opened or read (a directory included).
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+// Far above any real configuration (an HTML string with its images inline included; the
+// browser could not be handed one much larger), and an end for a file that never ends
+// (/dev/zero), reached before memory runs out.
+constexpr size_t kMaxConfigBytes = size_t{256} << 20;
+const char kMaxConfigText[] = "256 MiB";
+
+enum class ReadResult { kRead, kCannotOpen, kTooLarge };
+
+// The whole file, at most kMaxConfigBytes; kCannotOpen when it cannot be opened or read
+// (a directory included).
+ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  uint8_t buf[65536];
+  if (fd < 0) return ReadResult::kCannotOpen;
+  struct stat st {};
+  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && static_cast<uint64_t>(st.st_size) > kMaxConfigBytes) {
+    close(fd);
+    return ReadResult::kTooLarge;
+  }
+  // Read in place into blocks that never move, so that a stream that turns out too
+  // large costs no more than the memory it fills.
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;  // left uninitialised: the reads fill it
+    size_t size;
+  };
+  std::vector<Block> blocks;
+  size_t total = 0, used = 0;
+  ReadResult result = ReadResult::kRead;
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    if (blocks.empty() || used == blocks.back().size) {
+      if (total == kMaxConfigBytes + 1) break;
+      const size_t want = blocks.empty() && sized ? static_cast<size_t>(st.st_size) + 1 : size_t{4} << 20;
+      const size_t size = std::min(want, kMaxConfigBytes + 1 - total);
+      blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+      used = 0;
+    }
+    const ssize_t n = read(fd, blocks.back().data.get() + used, blocks.back().size - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
+    if (n < 0) result = ReadResult::kCannotOpen;
     if (n <= 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+    used += static_cast<size_t>(n);
+    total += static_cast<size_t>(n);
   }
   close(fd);
-  return ok;
+  if (total > kMaxConfigBytes) result = ReadResult::kTooLarge;
+  if (result != ReadResult::kRead) return result;
+  bytes.reserve(total);
+  for (const Block& block : blocks)
+    bytes.insert(bytes.end(), block.data.get(), block.data.get() + std::min(block.size, total - bytes.size()));
+  return result;
+}
+
+// Two roles given one file, which writing one of them would destroy: the same path, or
+// the same existing file under another name (a link, a ".."). A device (/dev/null) may
+// serve twice.
+bool SameWrittenFile(const std::string& a, const std::string& b) {
+  struct stat st {};
+  if (stat(a.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  return SamePath(a, b) || SameExistingFile(a, b);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -125,19 +168,30 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
     }
   }
 
+  dataDir = Absolute(dataDir);
+  logFile = Absolute(logFile);
+  const bool encrypted = !dataDir.empty();
+  if (encrypted && !configName.empty()) configPath = dataDir + L"/" + Utf8ToWide(configName);
+  const std::string absoluteConfigPath = configPath.empty() ? "" : AbsolutePath(WideToUtf8(configPath));
+
+  // Checked before the log file is opened: not one line may reach the configuration.
+  if (!logFile.empty() && SameWrittenFile(WideToUtf8(logFile), absoluteConfigPath)) {
+    LogError("[main] Log file is the config file: " + WideToUtf8(logFile));
+    return 1;
+  }
   // From here on every line of the run, this reader's included, reaches the log file.
   if (!logFile.empty()) CurrentLogContext()->logFilePath = WideToUtf8(logFile);
 
-  const bool encrypted = !dataDir.empty();
-  if (encrypted && !configName.empty()) configPath = dataDir + L"/" + Utf8ToWide(configName);
-
   ConversionSettings s;
-  std::string absoluteConfigPath;
   if (!configPath.empty()) {
     const std::string path = WideToUtf8(configPath);
-    absoluteConfigPath = AbsolutePath(path);
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    const ReadResult read = ReadWholeFile(path, bytes);
+    if (read == ReadResult::kTooLarge) {
+      LogError("[main] Config file is larger than " + std::string(kMaxConfigText) + ": " + path);
+      return 1;
+    }
+    if (read != ReadResult::kRead) {
       LogError("[main] Cannot open config file: " + path);
       return 1;
     }
@@ -247,7 +301,29 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
     return 1;
   }
 
-  const std::string outputPath = WideToUtf8(s.outputPath);
+  // The paths the run writes, fixed against the caller's directory.
+  const std::string outputPath = AbsolutePath(WideToUtf8(s.outputPath));
+  if (!s.outputJsonFile.empty()) s.outputJsonFile = AbsolutePath(s.outputJsonFile);
+  // No output may take the place of the configuration, of the log or of each other.
+  const std::string outputJsonPath = OutputJsonPath(s.outputJsonFile, outputPath);
+  const std::string logPath = WideToUtf8(logFile);
+  const struct {
+    const std::string& written;
+    const std::string& other;
+    const char* message;
+  } clashes[] = {
+      {outputPath, absoluteConfigPath, "[main] Output path is the config file: "},
+      {outputPath, outputJsonPath, "[main] Output path is the output JSON file: "},
+      {outputPath, logPath, "[main] Output path is the log file: "},
+      {outputJsonPath, logPath, "[main] Output JSON file is the log file: "},
+  };
+  for (const auto& c : clashes) {
+    if (!c.other.empty() && SameWrittenFile(c.written, c.other)) {
+      LogError(c.message + c.written);
+      return 1;
+    }
+  }
+
   CefRefPtr<PdfClient> client = new PdfClient(outputPath);
   PdfClient& c = *client;
   c.mediaType = s.mediaType;

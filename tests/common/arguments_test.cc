@@ -214,6 +214,11 @@ TEST_F(ArgumentsTest, ConfigurationFilesThatCannotBeUsed) {
     ExpectRefused(Parse({"--config=" + path, "https://a/"}), c.message + path + c.reason);
     EXPECT_EQ(Listing(dir_.path()), before);
   }
+  // A file past the limit is refused by its size, before anything is read (a sparse file here).
+  const std::string huge = dir_.File("huge.json");
+  vtrx_test::WriteFile(huge, "{}");
+  std::filesystem::resize_file(huge, (uint64_t{256} << 20) + 1);
+  ExpectRefused(Parse({"--config=" + huge, "https://a/"}), "[main] Config file is larger than 256 MiB: " + huge);
 }
 
 class DataDirectoryTest : public ArgumentsTest {
@@ -250,7 +255,7 @@ TEST_F(DataDirectoryTest, ReadsDecryptsAndPlacesFilesInTheDirectory) {
   ASSERT_EQ(p.rc, 0) << p.out;
   EXPECT_EQ(p.args.outputPath, dir_.File("pos.pdf"));
   EXPECT_EQ(p.args.url, "https://b/");
-  EXPECT_EQ(p.client().outputJsonFile, "ignored.json");
+  EXPECT_EQ(p.client().outputJsonFile, std::filesystem::current_path().string() + "/ignored.json");
   EXPECT_TRUE(p.client().encrypted);
 
   // "--is=" replaces a "--config=" path; without "--dd=" it does nothing.
@@ -259,7 +264,7 @@ TEST_F(DataDirectoryTest, ReadsDecryptsAndPlacesFilesInTheDirectory) {
   const ParseRun ignored = Parse({"--is=in.bin", "--of=x.pdf", "https://a/"});
   ASSERT_EQ(ignored.rc, 0) << ignored.out;
   EXPECT_FALSE(ignored.args.encrypted);
-  EXPECT_EQ(ignored.args.outputPath, "output.pdf");
+  EXPECT_EQ(ignored.args.outputPath, std::filesystem::current_path().string() + "/output.pdf");
   EXPECT_EQ(ignored.client().configPath, "");
 }
 
@@ -325,6 +330,83 @@ TEST_F(ArgumentsTest, RecordAndConfigPath) {
   EXPECT_EQ(out.proxyServer, "p:1");
   EXPECT_EQ(out.dataDir, "");
   EXPECT_FALSE(out.encrypted);
+}
+
+// The program changes its directory after reading the arguments: every path it writes is
+// fixed against the caller's directory first.
+TEST_F(ArgumentsTest, PathsAreFixedAgainstTheCallersDirectory) {
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::filesystem::create_directory("data");
+  WriteBytes("data/in.bin", EncryptOutput(R"({"url": "https://a/"})"));
+  vtrx_test::WriteFile("plain.json", R"({"url": "https://a/", "outputJsonFile": "sub/../o.json"})");
+  const ParseRun plain = Parse({"--config=plain.json", "--lf=run.log"});
+  const ParseRun data = Parse({"--dd=data", "--is=in.bin", "--of=out.pdf", "--os=out.json"});
+  const ParseRun positional = Parse({"https://a/", "x.pdf"});
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+  ASSERT_EQ(plain.rc, 0) << plain.out;
+  EXPECT_EQ(plain.args.outputPath, dir_.File("output.pdf"));
+  EXPECT_EQ(plain.client().outputJsonFile, dir_.File("sub/../o.json"));
+  EXPECT_EQ(g_log_context.logFilePath, dir_.File("run.log"));
+  ASSERT_EQ(data.rc, 0) << data.out;
+  EXPECT_EQ(data.args.dataDir, dir_.File("data"));
+  EXPECT_EQ(data.args.outputPath, dir_.File("data/out.pdf"));
+  EXPECT_EQ(data.client().outputJsonFile, dir_.File("data/out.json"));
+  EXPECT_EQ(data.client().configPath, dir_.File("data/in.bin"));
+  ASSERT_EQ(positional.rc, 0) << positional.out;
+  EXPECT_EQ(positional.client().outputPath, dir_.File("x.pdf"));
+}
+
+// No output takes the place of the configuration, the log or another output, under
+// whatever name reaches it; the file is left as it was.
+TEST_F(ArgumentsTest, OutputsThatWouldReplaceAnotherFileAreRefused) {
+  std::filesystem::create_directory(dir_.File("sub"));
+  const std::string cfg = dir_.File("c.json");
+  std::filesystem::create_symlink(cfg, dir_.File("link.pdf"));
+  WriteBytes(dir_.File("enc.bin"), EncryptOutput(R"({"url": "https://a/"})"));
+  const std::string encText = vtrx_test::ReadFile(dir_.File("enc.bin"));
+  const std::string dd = "--dd=" + dir_.path();
+  struct Case {
+    std::string config;  // the text of c.json, read through --config= unless a data directory is used
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {R"({"url": "https://a/", "output": ")" + cfg + R"("})", {}, "[main] Output path is the config file: " + cfg},
+      {R"({"url": "https://a/", "output": ")" + dir_.File("sub/../c.json") + R"("})", {},
+       "[main] Output path is the config file: "},
+      {R"({"url": "https://a/"})", {"https://a/", dir_.File("link.pdf")}, "[main] Output path is the config file: "},
+      {"", {dd, "--is=enc.bin", "--of=enc.bin", "--os=o.json"},
+       "[main] Output path is the config file: " + dir_.File("enc.bin")},
+      {"", {dd, "--is=enc.bin", "--of=same", "--os=same"},
+       "[main] Output path is the output JSON file: " + dir_.File("same")},
+      {R"({"url": "https://a/", "output": ")" + dir_.File("o.json") + R"("})", {},
+       "[main] Output path is the output JSON file: " + dir_.File("o.json")},
+      {R"({"url": "https://a/"})", {"--lf=" + cfg}, "[main] Log file is the config file: " + cfg},
+      {"", {dd, "--is=enc.bin", "--of=o.pdf", "--os=o.json", "--lf=" + dir_.File("enc.bin")},
+       "[main] Log file is the config file: "},
+      {R"({"url": "https://a/"})", {"https://a/", dir_.File("o.pdf"), "--lf=" + dir_.File("o.pdf")},
+       "[main] Output path is the log file: " + dir_.File("o.pdf")},
+      {R"({"url": "https://a/"})", {"https://a/", dir_.File("o.pdf"), "--lf=" + dir_.File("o.json")},
+       "[main] Output JSON file is the log file: " + dir_.File("o.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    vtrx_test::WriteFile(cfg, c.config);
+    std::vector<std::string> args = c.args;
+    if (!c.config.empty()) args.insert(args.begin(), "--config=" + cfg);
+    const ParseRun r = Parse(args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.out.find("] ERROR: " + c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(r.args.client);
+    EXPECT_EQ(vtrx_test::ReadFile(cfg), c.config);
+    EXPECT_EQ(vtrx_test::ReadFile(dir_.File("enc.bin")), encText);
+    g_log_context.logFilePath.clear();
+  }
+  // A device may serve several roles.
+  vtrx_test::WriteFile(cfg, R"({"outputJsonFile": "/dev/null"})");
+  const ParseRun devices = Parse({"--config=" + cfg, "https://a/", "/dev/null", "--lf=/dev/null"});
+  EXPECT_EQ(devices.rc, 0) << devices.out;
 }
 
 TEST_F(ArgumentsTest, LogFileOptionFeedsTheCurrentContext) {

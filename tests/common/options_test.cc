@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "include/cef_parser.h"
@@ -15,6 +16,9 @@ using vtrx_test::ParseRun;
 using vtrx_test::ParseTest;
 using StringMap = std::map<std::string, std::string>;
 using Strings = std::vector<std::string>;
+
+// A relative output name as the reader gives it back: fixed against the current directory.
+std::string Here(const std::string& name) { return std::filesystem::current_path().string() + "/" + name; }
 
 class OptionsTest : public ParseTest {
  protected:
@@ -34,7 +38,7 @@ TEST_F(OptionsTest, EmptyObjectGivesEveryDefault) {
   EXPECT_EQ(r.out, "");
   const PdfClient& c = r.client();
   EXPECT_EQ(c.url, "https://example.com/");
-  EXPECT_EQ(c.outputPath, "output.pdf");
+  EXPECT_EQ(c.outputPath, Here("output.pdf"));
   EXPECT_EQ(c.outputFormat, "pdf");
   EXPECT_EQ(c.htmlString, "");
   EXPECT_EQ(c.baseUrl, "");
@@ -136,9 +140,9 @@ TEST_F(OptionsTest, EveryKeyReachesItsField) {
   })");
   ASSERT_EQ(r.rc, 0) << r.out;
   const PdfClient& c = r.client();
-  EXPECT_EQ(c.outputPath, "out.png");
+  EXPECT_EQ(c.outputPath, Here("out.png"));
   EXPECT_EQ(c.outputFormat, "png");
-  EXPECT_EQ(c.outputJsonFile, "o.json");
+  EXPECT_EQ(c.outputJsonFile, Here("o.json"));
   EXPECT_EQ(std::vector<int>({c.navigationTimeout, c.printTimeout, c.conversionDelay, c.viewportWidth,
                               c.viewportHeight, c.scale, c.postLoadingScriptDelayAfter, c.lazyImagesLoadingDelay,
                               c.clickElementsDelayBefore, c.clickElementsDelayAfter, c.loginDelayBefore,
@@ -166,7 +170,7 @@ TEST_F(OptionsTest, EveryKeyReachesItsField) {
   EXPECT_EQ(c.httpRequestCookies, (StringMap{{"k", "v"}}));
   EXPECT_EQ(c.httpPostFields, (StringMap{{"f", "g"}}));
   EXPECT_EQ(c.httpCache, HttpCacheMode::kThirdParty);
-  EXPECT_EQ(r.args.outputPath, "out.png");
+  EXPECT_EQ(r.args.outputPath, Here("out.png"));
   EXPECT_EQ(r.args.outputFormat, "png");
   EXPECT_FALSE(r.args.printBackground);
   EXPECT_FALSE(r.args.webGlEnabled);
@@ -223,11 +227,11 @@ TEST_F(OptionsTest, ValueTypesAndKeyInteractions) {
          EXPECT_EQ(std::vector<double>({c.marginTop, c.marginBottom, c.marginLeft, c.marginRight}),
                    std::vector<double>({4, 0, 0, 0}));
        }},
-      {R"({"elementsFile": "e.json"})", [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, "e.json"); }},
+      {R"({"elementsFile": "e.json"})", [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, Here("e.json")); }},
       {R"({"outputJsonFile": "o.json", "elementsFile": "e.json"})",
-       [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, "o.json"); }},
+       [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, Here("o.json")); }},
       {R"({"outputJsonFile": "", "elementsFile": "e.json"})",
-       [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, "e.json"); }},
+       [](const PdfClient& c) { EXPECT_EQ(c.outputJsonFile, Here("e.json")); }},
       {R"({"httpCache": "Clear"})", [](const PdfClient& c) { EXPECT_EQ(c.httpCache, HttpCacheMode::kClear); },
        "[main] Unknown httpCache value 'Clear'; using clear. Valid: clear, thirdParty, all"},
       {R"({"httpCache": "all"})", [](const PdfClient& c) { EXPECT_EQ(c.httpCache, HttpCacheMode::kAll); }},

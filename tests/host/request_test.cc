@@ -104,6 +104,15 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   HostRequest white(Config("/hello.html", R"(, "outputFormat": "png")"), "out.png");
   ASSERT_EQ(white.Convert(lib_), 0) << white.LogText();
   EXPECT_EQ(TopLeftAlpha(white.OutputPath()), 255);
+
+  // An output named like the request's configuration is refused before anything runs.
+  HostRequest self(Config("/hello.html"), "config.dat");
+  const std::string config = ReadFile(self.File("config.dat"));
+  EXPECT_EQ(self.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
+  EXPECT_TRUE(Contains(self.LogText(), "ERROR: [main] Output path is the config file: " + self.File("config.dat")))
+      << self.LogText();
+  EXPECT_EQ(ReadFile(self.File("config.dat")), config);
   ShutdownLeavesNoChromium();
 }
 

@@ -39,6 +39,9 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
                                                    "httpPostFields": {"a": "1"}})");
   vtrx_test::WriteFile(files.File("post-file.json"), R"({"httpPostFields": {"a": "1"}})");
   vtrx_test::WriteFile(files.File("short.bin"), std::string(31, 'x'));
+  const std::string self = R"({"url": "https://example.com/", "output": ")" + files.File("self.json") + R"("})";
+  vtrx_test::WriteFile(files.File("self.json"), self);
+  const std::string landscape = vtrx_test::ReadFile(files.File("landscape.json"));
   const std::vector<uint8_t> own_key(32, 0xA7);
   vtrx_test::WriteFile(files.File("own-key.bin"),
                        EncryptUnder(own_key, R"({"url": "https://example.com/", "viewportWidth": 0})"));
@@ -64,6 +67,10 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
       {{"--disable-localhost", "http://127.0.0.1:9/"}, {}, "[main] Conversion of localhost URLs is disabled."},
       {{"https://example.com/", files.File("no/such/dir/out.pdf")}, {},
        "[main] Output directory does not exist: " + files.File("no/such/dir")},
+      // No output takes the configuration's place (the file is checked below).
+      {{"--config=" + files.File("self.json")}, {}, "[main] Output path is the config file: " + files.File("self.json")},
+      {{"--config=" + files.File("landscape.json"), "--lf=" + files.File("landscape.json")}, {},
+       "[main] Log file is the config file: " + files.File("landscape.json")},
       // A deployment's own key decrypts the file (the viewport check shows it was read) ...
       {{"--dd=" + files.path(), "--is=own-key.bin", "--of=out.pdf"}, {"VANTORIX_CONFIG_KEY=" + Hex(own_key)},
        "[main] Viewport dimensions must be positive."},
@@ -81,7 +88,20 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
     EXPECT_NE(r.out.find("] ERROR: " + c.message + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "no temporary folder";
     EXPECT_FALSE(vtrx_test::FileExists(files.File("out.pdf")));
+    EXPECT_EQ(vtrx_test::ReadFile(files.File("self.json")), self);
+    EXPECT_EQ(vtrx_test::ReadFile(files.File("landscape.json")), landscape);
   }
+}
+
+// A file that never ends is read up to the limit, then refused; nothing ends the program
+// but its own message.
+TEST(ProgramConfiguration, AnEndlessConfigurationIsRefusedAtTheLimit) {
+  TempDir tmp;
+  // Filling 256 MiB of memory takes a while on a busy machine.
+  const auto r = vtrx_test::RunProgram({"--config=/dev/zero", "https://example.com/"}, {"TMPDIR=" + tmp.path()}, 110000);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("] ERROR: [main] Config file is larger than 256 MiB: /dev/zero\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace
