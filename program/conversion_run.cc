@@ -1,6 +1,7 @@
 #include "program/conversion_run.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "client/document_start_script.h"
 #include "common/arguments.h"
 #include "common/logging.h"
+#include "common/output_file.h"
 #include "common/temp_path.h"
 #include "common/url.h"
 #include "include/cef_app.h"
@@ -27,6 +29,46 @@ void RemoveDirectoryWithRetries(const std::string& path, int attempts, int delay
 
 namespace {
 
+// SIGTERM, SIGINT and SIGHUP end the run through its usual end: the conversion fails,
+// Chromium is shut down, the run's folders are removed, and the exit code is 128 + the
+// signal. The handler only records the signal; the message loop looks for it.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int sig) { g_stop_signal = sig; }
+
+void CatchStopSignals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // ignored by the caller (nohup, a background job): stays so
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // A second signal ends the process at once, for a clean-up that does not end.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "signal " + std::to_string(sig);
+}
+
+// Looks for a stop signal every 100 ms while the message loop runs.
+void WatchStopSignal(CefRefPtr<PdfClient> client) {
+  if (const int sig = g_stop_signal) {
+    client->Fail("Conversion interrupted by " + SignalName(sig) + ".");
+    CefQuitMessageLoop();  // also when the conversion had already ended
+    return;
+  }
+  CefPostDelayedTask(TID_UI, base::BindOnce(&WatchStopSignal, client), 100);
+}
+
 // Appends the whole of from (binary) to the end of to; nothing when either cannot be opened.
 void AppendFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
@@ -43,6 +85,8 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
   const int parseResult = ParseArguments(args, 1, &parsed);
   if (parseResult != 0) return parseResult;
   CefRefPtr<PdfClient> client = parsed.client;
+  // From the first folder of the run on, a signal ends the run with its clean-up.
+  CatchStopSignals();
 
   std::string cacheDir, logDir, cefLogFile, htmlFile;
   if (parsed.encrypted) {
@@ -99,19 +143,23 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
     return 1;
   }
   LogInfo("[main] CefInitialize complete.");
+  if (const int sig = g_stop_signal) {
+    LogError("[main] Conversion interrupted by " + SignalName(sig) + ".");
+    CefShutdown();
+    cleanUp();
+    return 128 + sig;
+  }
 
   std::string url = parsed.url;
   if (url.empty() && !parsed.htmlString.empty()) {
-    std::ofstream out(htmlFile, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      LogError("[main] Failed to write HTML string to temp file: " + htmlFile);
+    // A page cut short by a full disk would be converted as if it were whole.
+    std::string error;
+    if (!WriteOutputFile(htmlFile, InjectBaseHref(parsed.htmlString, parsed.baseUrl), &error)) {
+      LogError("[main] Failed to write HTML string to temp file: " + htmlFile + " (" + error + ")");
       CefShutdown();
       cleanUp();
       return 1;
     }
-    const std::string html = InjectBaseHref(parsed.htmlString, parsed.baseUrl);
-    out.write(html.data(), static_cast<std::streamsize>(html.size()));
-    out.close();
     url = FileUrlFromPath(htmlFile);
     LogInfo("[main] HTML string written to temp file: " + htmlFile);
   }
@@ -144,6 +192,7 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
     CefPostDelayedTask(TID_UI, base::BindOnce(&PdfClient::OnNavigationTimeout, client), client->navigationTimeout);
   }
 
+  WatchStopSignal(client);
   CefRunMessageLoop();
 
   if (!client->finished.load())
@@ -166,5 +215,6 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
   const std::string logFile = g_log_context.logFilePath;
   if (!logFile.empty() && !cefLogFile.empty() && logFile != cefLogFile) AppendFile(cefLogFile, logFile);
   cleanUp();
+  if (const int sig = g_stop_signal) return 128 + sig;
   return ok ? 0 : 1;
 }
