@@ -26,9 +26,10 @@ bool Conversion::Leftovers() const {
 
 ConversionSandbox::ConversionSandbox() = default;
 
-Conversion ConversionSandbox::Run(const std::string& target, const std::string& config,
-                                  const std::string& output_name, const std::vector<std::string>& extra_args,
-                                  const std::vector<std::string>& env, int timeout_ms) {
+Conversion ConversionSandbox::Prepare(const std::string& target, const std::string& config,
+                                      const std::string& output_name, const std::vector<std::string>& extra_args,
+                                      const std::vector<std::string>& env, std::vector<std::string>* args,
+                                      std::vector<std::string>* full_env) {
   const std::string run = dir_.File("run" + std::to_string(++runs_));
   mkdir(run.c_str(), 0755);
   const std::string tmp = run + "/tmp";
@@ -41,11 +42,10 @@ Conversion ConversionSandbox::Run(const std::string& target, const std::string& 
   c.output = run + "/" + output_name;
   const size_t dot = c.output.rfind('.');
   c.json_path = (dot == std::string::npos || dot < run.size() ? c.output : c.output.substr(0, dot)) + ".json";
-  std::vector<std::string> args;
   std::string cfg_text = config;
   if (!target.empty()) {
-    args.push_back(target);
-    args.push_back(c.output);
+    args->push_back(target);
+    args->push_back(c.output);
   } else {
     // Without a URL the first positional would be taken for one: the output goes in the file.
     size_t brace = cfg_text.find('{');
@@ -55,13 +55,37 @@ Conversion ConversionSandbox::Run(const std::string& target, const std::string& 
   if (!cfg_text.empty()) {
     const std::string cfg = run + "/config.json";
     WriteFile(cfg, cfg_text);
-    args.push_back("--config=" + cfg);
+    args->push_back("--config=" + cfg);
   }
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<std::string> full_env = env;
-  if (c.tmpdir == tmp) full_env.push_back("TMPDIR=" + tmp);
+  args->insert(args->end(), extra_args.begin(), extra_args.end());
+  *full_env = env;
+  if (c.tmpdir == tmp) full_env->push_back("TMPDIR=" + tmp);
+  return c;
+}
+
+Conversion ConversionSandbox::Run(const std::string& target, const std::string& config,
+                                  const std::string& output_name, const std::vector<std::string>& extra_args,
+                                  const std::vector<std::string>& env, int timeout_ms) {
+  std::vector<std::string> args, full_env;
+  Conversion c = Prepare(target, config, output_name, extra_args, env, &args, &full_env);
   c.result = RunProgram(args, full_env, timeout_ms);
   return c;
+}
+
+RunningConversion ConversionSandbox::Start(const std::string& target, const std::string& config,
+                                           const std::string& output_name,
+                                           const std::vector<std::string>& extra_args,
+                                           const std::vector<std::string>& env) {
+  std::vector<std::string> args{VTRX_PROGRAM}, full_env;
+  RunningConversion r;
+  r.conversion = Prepare(target, config, output_name, extra_args, env, &args, &full_env);
+  r.command = std::make_unique<BackgroundCommand>(args, full_env);
+  return r;
+}
+
+Conversion RunningConversion::Finish(int timeout_ms) {
+  conversion.result = command->Wait(timeout_ms);
+  return conversion;
 }
 
 }  // namespace vtrx_test

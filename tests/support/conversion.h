@@ -1,6 +1,7 @@
 // Running Vantorix.Cef for one conversion in a sandbox of its own, for end-to-end tests.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct Conversion {
   bool Leftovers() const;
 };
 
+// A run started in the background, for a test that acts on it while it runs.
+struct RunningConversion {
+  Conversion conversion;  // its paths; Finish fills in the result
+  std::unique_ptr<BackgroundCommand> command;
+  Conversion Finish(int timeout_ms = 180000);
+};
+
 // Writes config (a JSON object text; empty: no file) next to the output and runs
 // the program with target as first positional argument (empty: none) and the extra
 // arguments. env entries ("NAME=value") are added to the program's environment; a
@@ -32,9 +40,18 @@ class ConversionSandbox {
   Conversion Run(const std::string& target, const std::string& config, const std::string& output_name = "out.pdf",
                  const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {},
                  int timeout_ms = 180000);
+  // The same run, started in the background.
+  RunningConversion Start(const std::string& target, const std::string& config,
+                          const std::string& output_name = "out.pdf", const std::vector<std::string>& extra_args = {},
+                          const std::vector<std::string>& env = {});
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
  private:
+  // The run's folder and paths, and the program's arguments and environment.
+  Conversion Prepare(const std::string& target, const std::string& config, const std::string& output_name,
+                     const std::vector<std::string>& extra_args, const std::vector<std::string>& env,
+                     std::vector<std::string>* args, std::vector<std::string>* full_env);
+
   TempDir dir_;
   int runs_ = 0;
 };

@@ -21,6 +21,8 @@ first request of that path is refused even when it carries them.
 /nodoc answers 204 No Content, /nodoc?kind=download a download (ms= delays either): no
 document either way.
 
+/noise.png?w=&h= is an image of random pixels, which no compression makes smaller.
+
 /login/submit takes a sign-in form (user, pass; ms= delays the answer), sets the
 session cookie and sends the browser on to /login/welcome.html; /login/private
 shows its content only with that cookie; /login/echo shows the method, the
@@ -33,10 +35,12 @@ import json
 import os
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
@@ -45,6 +49,15 @@ LOG_LOCK = threading.Lock()
 CHALLENGED = set()  # paths of /auth/...?challenge=1 refused once already
 RELEASED = set()  # keys of /held pages let go by /__release
 RELEASE = threading.Condition()
+
+
+def noise_png(w, h):
+    raw = b"".join(b"\x00" + os.urandom(w * 3) for _ in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -107,6 +120,8 @@ class Handler(BaseHTTPRequestHandler):
             with LOG_LOCK:
                 body = "\n".join(json.dumps(e) for e in LOG)
             return self.send_body(200, body, "text/plain")
+        if p == "/noise.png":
+            return self.send_body(200, noise_png(int(q.get("w", "100")), int(q.get("h", "100"))), "image/png")
         if p == "/__clear":
             with LOG_LOCK:
                 LOG.clear()

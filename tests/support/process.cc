@@ -12,11 +12,36 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace vtrx_test {
+
+namespace {
+
+// Our environment with the "NAME=value" entries added, replacing entries of the same name.
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
+  for (const auto& e : env) {
+    std::string name = e.substr(0, e.find('='));
+    for (auto it = envs.begin(); it != envs.end();)
+      it = it->compare(0, name.size() + 1, name + "=") == 0 ? envs.erase(it) : it + 1;
+    envs.push_back(e);
+  }
+  return envs;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          int timeout_ms) {
@@ -27,20 +52,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.push_back(*e);
-  for (const auto& e : env) {
-    std::string name = e.substr(0, e.find('='));
-    for (auto it = envs.begin(); it != envs.end();)
-      it = it->compare(0, name.size() + 1, name + "=") == 0 ? envs.erase(it) : it + 1;
-    envs.push_back(e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings = argv, envs = Environment(env);
+  std::vector<char*> args = Pointers(arg_strings), envp = Pointers(envs);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -82,6 +95,58 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+BackgroundCommand::BackgroundCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     const std::string& cwd) {
+  const char* t = getenv("TMPDIR");
+  std::string base = std::string(t && *t ? t : "/tmp") + "/vtrx_cmd_XXXXXX";
+  int out_fd = mkstemp(base.data());
+  out_path_ = base;
+  base = std::string(t && *t ? t : "/tmp") + "/vtrx_cmd_XXXXXX";
+  int err_fd = mkstemp(base.data());
+  err_path_ = base;
+  if (out_fd < 0 || err_fd < 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> arg_strings = argv, envs = Environment(env);
+  std::vector<char*> args = Pointers(arg_strings), envp = Pointers(envs);
+  if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_fd);
+  close(err_fd);
+}
+
+BackgroundCommand::~BackgroundCommand() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!out_path_.empty()) unlink(out_path_.c_str());
+  if (!err_path_.empty()) unlink(err_path_.c_str());
+}
+
+CommandResult BackgroundCommand::Wait(int timeout_ms) {
+  CommandResult r;
+  if (pid_ <= 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  } else if (done == pid_ && WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+  }
+  pid_ = -1;
+  r.out = ReadFile(out_path_);
+  r.err = ReadFile(err_path_);
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 #include <vector>
 
 namespace vtrx_test {
@@ -18,6 +19,25 @@ struct CommandResult {
 // environment ("NAME=value" entries added to ours); kills it after timeout_ms.
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          int timeout_ms = 120000);
+
+// A command started in the background, for a test that acts while it runs (sends it a
+// signal, changes its limits). Its standard output and error go to files.
+class BackgroundCommand {
+ public:
+  // cwd: the command's working directory (empty: ours).
+  explicit BackgroundCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                             const std::string& cwd = "");
+  ~BackgroundCommand();  // kills and reaps a command that still runs
+  BackgroundCommand(const BackgroundCommand&) = delete;
+  BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits for the command to end (killing it after timeout_ms) and returns what it did.
+  CommandResult Wait(int timeout_ms = 120000);
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_;
+};
 
 // Runs the built Vantorix.Cef with the arguments.
 CommandResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
