@@ -398,15 +398,7 @@ void BrowserImpl::SetUpSession(const std::string& url) {
     Json color = {{"r", (bg >> 16) & 0xFF}, {"g", (bg >> 8) & 0xFF}, {"b", bg & 0xFF}, {"a", 1}};
     setup.push_back({"Emulation.setDefaultBackgroundColorOverride", {{"color", color}}});
   }
-  CefRect rect(0, 0, 800, 600);
-  if (auto rh = client_->GetRenderHandler()) rh->GetViewRect(this, rect);
-  setup.push_back({"Emulation.setDeviceMetricsOverride",
-                   {{"width", std::max(rect.width, 1)},
-                    {"height", std::max(rect.height, 1)},
-                    {"deviceScaleFactor", 1},
-                    {"mobile", false},
-                    {"screenWidth", std::max(rect.width, 1)},
-                    {"screenHeight", std::max(rect.height, 1)}}});
+  setup.push_back({"Emulation.setDeviceMetricsOverride", ViewMetrics()});
 
   // The page side of the application object: what it evaluates at context creation
   // runs at the start of every document, in every frame.
@@ -502,18 +494,15 @@ void BrowserImpl::WasResized() {
   ApplyViewSize();
 }
 
-void BrowserImpl::ApplyViewSize() {
+void BrowserImpl::ApplyViewSize() { SendOwn("Emulation.setDeviceMetricsOverride", ViewMetrics()); }
+
+Json BrowserImpl::ViewMetrics() {
   CefRect rect(0, 0, 800, 600);
   CefRefPtr<CefClient> client = GetClient();
   if (client)
     if (auto rh = client->GetRenderHandler()) rh->GetViewRect(this, rect);
   int w = std::max(rect.width, 1), h = std::max(rect.height, 1);
-  SendOwn("Emulation.setDeviceMetricsOverride", {{"width", w},
-                                                {"height", h},
-                                                {"deviceScaleFactor", 1},
-                                                {"mobile", false},
-                                                {"screenWidth", w},
-                                                {"screenHeight", h}});
+  return {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}, {"screenWidth", w}, {"screenHeight", h}};
 }
 
 int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, CefRefPtr<CefDictionaryValue> params) {
@@ -521,7 +510,15 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
   if (s != State::kOpen && s != State::kClosing) return 0;
   int id = message_id != 0 ? message_id : next_auto_devtools_id_.fetch_add(1);
   CefRefPtr<BrowserImpl> self = this;
-  SendOwn(method.ToString(), params ? JsonFromDictionary(params) : Json::object(),
+  std::string name = method.ToString();
+  Json p = params ? JsonFromDictionary(params) : Json::object();
+  // The view's size is itself a metrics override here: ending an embedder's emulation
+  // returns the page to the view's size, as it would in a windowed view.
+  if (name == "Emulation.clearDeviceMetricsOverride") {
+    name = "Emulation.setDeviceMetricsOverride";
+    p = ViewMetrics();
+  }
+  SendOwn(name, std::move(p),
           [self, id](const CommandResult& r) { PostUi([self, id, r] { self->DeliverResult(id, r); }); });
   return id;
 }

@@ -126,6 +126,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
   void FinishClose();  // UI thread
   void ApplyViewSize();
+  // "Emulation.setDeviceMetricsOverride" parameters of the render handler's view.
+  Json ViewMetrics();
   void SendOwn(const std::string& method, Json params = Json::object(),
                DevToolsConnection::ResultCallback callback = nullptr);
 

@@ -319,6 +319,7 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     b->GetHost()->ExecuteDevToolsMethod(id, "Runtime.evaluate", p);
   };
   observer->on_result = [&](int id, bool, std::string text) {
+    if (id < 1 || id > 4) return;  // the answers to the size calls
     answers.push_back(text);
     CefRefPtr<CefBrowser> b = client->browser;
     if (id == 1) {
@@ -329,7 +330,19 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
       CefPostDelayedTask(TID_UI, base::BindOnce([](decltype(evaluate) ev, CefRefPtr<CefBrowser> br) {
                            ev(br, 2, "innerWidth + ':' + window.injectedGlobal");
                          }, evaluate, b), 300);
-    } else {
+    } else if (id == 2) {
+      // An emulated size applies to the calls after it, in order; clearing it returns the
+      // page to the view's size.
+      CefRefPtr<CefDictionaryValue> m = CefDictionaryValue::Create();
+      m->SetInt("width", 300);
+      m->SetInt("height", 1);
+      m->SetInt("deviceScaleFactor", 1);
+      m->SetBool("mobile", false);
+      b->GetHost()->ExecuteDevToolsMethod(0, "Emulation.setDeviceMetricsOverride", m);
+      evaluate(b, 3, "innerWidth + 'x' + innerHeight");
+      b->GetHost()->ExecuteDevToolsMethod(0, "Emulation.clearDeviceMetricsOverride", nullptr);
+      evaluate(b, 4, "innerWidth + 'x' + innerHeight");
+    } else if (id == 4) {
       CefQuitMessageLoop();
     }
   };
@@ -338,9 +351,11 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     evaluate(b, 1, "innerWidth");
   };
   Run(client, server_.Url("/hello.html"));
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 4u);
   EXPECT_NE(answers[0].find("\"value\":800"), std::string::npos) << answers[0];
   EXPECT_NE(answers[1].find("\"value\":\"1200:kept\""), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find("\"value\":\"300x1\""), std::string::npos) << answers[2];
+  EXPECT_NE(answers[3].find("\"value\":\"1200x600\""), std::string::npos) << answers[3];
 
   // Tagging on gives a tagged PDF; a refused page range gives no file and Chromium's
   // reason; a failed write says why and leaves a file that was there before (a device).
