@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "capture/base64.h"
+#include "capture/content_height.h"
 #include "capture/page_script.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
@@ -70,42 +71,53 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
     return;
   }
   LogInfo(*logContext, "[PdfClient] Measuring page height for PNG screenshot...");
-  EvaluateScript(b,
-                 "Math.max(document.documentElement ? document.documentElement.scrollHeight : 0,"
-                 "document.body ? document.body.scrollHeight : 0)",
-                 false, [self, b](bool, const std::string& text) {
-                   self->ReleaseDevToolsRegistration();
-                   int h = 0;
-                   CefRefPtr<CefValue> v = EvaluateAnswer(text);
-                   if (v && v->GetType() == VTYPE_INT) {
-                     h = v->GetInt();
-                   } else if (v && v->GetType() == VTYPE_DOUBLE) {
-                     const double d = v->GetDouble();
-                     h = d > -2147483649.0 && d < 2147483647.0 ? static_cast<int>(d) : 0;
-                   }
-                   if (h < 1) h = self->viewportWidth;
-                   self->contentHeight = h + 1;
-                   std::string line = "[PdfClient] PNG content height: " + std::to_string(self->contentHeight) + "px";
-                   if (self->viewportHeight > 0)
-                     line += " (will clip to " + std::to_string(self->viewportHeight) + "px)";
-                   LogInfo(*self->logContext, line);
-                   if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
-                   b->GetHost()->WasResized();
-                   self->PostStep(&PdfClient::DoCapturePng, b, 200);
-                 });
+  MeasureContentHeight(b, [self, b](int h) {
+    // Past the largest view height the one more pixel would not fit.
+    if (h < 1 || h == 2147483647) h = self->viewportWidth;
+    self->contentHeight = h + 1;
+    std::string line = "[PdfClient] PNG content height: " + std::to_string(self->contentHeight) + "px";
+    if (self->viewportHeight > 0) line += " (will clip to " + std::to_string(self->viewportHeight) + "px)";
+    LogInfo(*self->logContext, line);
+    if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
+    b->GetHost()->WasResized();
+    self->PostStep(&PdfClient::DoCapturePng, b, 200);
+  });
 }
 
 void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
   if (finished.load() || IsStaleRun()) return;  // nothing is written after the outcome
+  PdfClient* self = this;
 
   if (!hasClip || visibleWebElementSelector.empty()) {
-    SendScreenshot(this, b);
+    const int window = WindowHeight();
+    if (hasClip || viewportHeight > 0 || !renderHandler || renderHandler->viewHeight != contentHeight ||
+        contentHeight == window) {
+      SendScreenshot(this, b);
+      return;
+    }
+    // A page whose height follows its window (100vh, a script sizing to innerHeight) grows
+    // with the view made as tall as its content, pushing its own content out of the shot. It
+    // is captured in its window instead, the content below the window taken beyond it.
+    EvaluateScript(b, kScrollHeightExpression, false, [self, b, window](bool, const std::string& text) {
+      self->ReleaseDevToolsRegistration();
+      if (self->finished.load() || self->IsStaleRun()) return;
+      const int h = AnswerNumber(text);
+      if (h <= self->contentHeight) {
+        SendScreenshot(self, b);
+        return;
+      }
+      LogInfo(*self->logContext, "[PdfClient] The page grew to " + std::to_string(h) + "px in the " +
+                                     std::to_string(self->contentHeight) + "px view; capturing it in a " +
+                                     std::to_string(window) + "px window");
+      self->renderHandler->viewHeight = window;
+      b->GetHost()->WasResized();
+      self->PostStep(&PdfClient::DoCapturePng, b, 200);
+    });
     return;
   }
   // Making the view taller can move or resize the element (heights in vh, media queries, the
   // page's own resize handlers): its box is read again in the view that is captured, or the
   // shot would show whatever now lies where it stood.
-  PdfClient* self = this;
   EvaluateScript(b, ElementBoxScript(visibleWebElementSelector), false, [self, b](bool, const std::string& text) {
     self->ReleaseDevToolsRegistration();
     if (self->finished.load() || self->IsStaleRun()) return;
@@ -150,8 +162,8 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
     setClip(self->clipX, self->clipY, self->clipWidth, self->clipHeight);
   else if (self->viewportHeight > 0)
     setClip(0, 0, self->viewportWidth, self->viewportHeight);
-  else if (s != 1.0)
-    setClip(0, 0, self->viewportWidth, self->contentHeight);
+  else if (s != 1.0 || (self->renderHandler && self->renderHandler->viewHeight != self->contentHeight))
+    setClip(0, 0, self->viewportWidth, self->contentHeight);  // the content, beyond a shorter view too
   self->captureStarted.exchange(true);
   self->CallDevTools(b, "Page.captureScreenshot", params, [self](bool success, const std::string& text) {
     self->ReleaseDevToolsRegistration();

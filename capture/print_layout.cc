@@ -2,23 +2,12 @@
 // choose how the PDF is printed.
 #include <cmath>
 
+#include "capture/content_height.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
 #include "common/text.h"
 
 namespace {
-
-// The number an evaluation answered: an int as is, a double truncated, else 0.
-int AnswerNumber(const std::string& text) {
-  CefRefPtr<CefValue> v = EvaluateAnswer(text);
-  if (!v) return 0;
-  if (v->GetType() == VTYPE_INT) return v->GetInt();
-  if (v->GetType() == VTYPE_DOUBLE) {
-    const double d = v->GetDouble();
-    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
-  }
-  return 0;
-}
 
 void TakePrintRoute(PdfClient* c, CefRefPtr<CefBrowser> b) {
   if (c->contentEndInk)
@@ -37,25 +26,23 @@ void PdfClient::DoPrint(CefRefPtr<CefBrowser> b) {
     DoFitWideContent(b);
     return;
   }
-  if (contentHeight != 0) {
+  // The anchor step reads the scroll height in the window: no more than the window of our
+  // own is the window's height, not the content's.
+  const bool paddedByWindow = viewportHeight == 0 && renderHandler && contentHeight <= renderHandler->viewHeight;
+  if (contentHeight != 0 && !paddedByWindow) {
     TakePrintRoute(this, b);
     return;
   }
   LogInfo(*logContext, "[PdfClient] Measuring page height for PDF auto-fit...");
   PdfClient* self = this;
-  EvaluateScript(b,
-                 "Math.max(document.documentElement ? document.documentElement.scrollHeight : 0,"
-                 "document.body ? document.body.scrollHeight : 0)",
-                 false, [self, b](bool, const std::string& text) {
-                   self->ReleaseDevToolsRegistration();
-                   const int h = AnswerNumber(text);
-                   if (h > 0) {
-                     self->contentHeight = h + 1;
-                     LogInfo(*self->logContext, "[PdfClient] PDF content height: " + std::to_string(h + 1) +
-                                                    "px (incl. +1px rounding guard)");
-                   }
-                   TakePrintRoute(self, b);
-                 });
+  MeasureContentHeight(b, [self, b](int h) {
+    if (h > 0) {
+      self->contentHeight = h + 1;
+      LogInfo(*self->logContext,
+              "[PdfClient] PDF content height: " + std::to_string(h + 1) + "px (incl. +1px rounding guard)");
+    }
+    TakePrintRoute(self, b);
+  });
 }
 
 void PdfClient::DoFitWideContent(CefRefPtr<CefBrowser> b) {

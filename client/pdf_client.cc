@@ -9,22 +9,22 @@ PdfClient::~PdfClient() = default;
 
 CefRefPtr<CefRenderHandler> PdfClient::GetRenderHandler() {
   if (renderHandler) return renderHandler;
-  int height = 1;
-  if (viewportHeight > 0) {
-    height = viewportHeight;
-  } else if (outputFormat != "png" && (contentEndMarker || contentEndInk || firstPageAvailableHeight > 0)) {
-    // The view takes the shape of one page's printable area, so that the page's
-    // layout height maps onto pages.
-    const double pageWidth = landscape ? paperHeight : paperWidth;
-    const double pageHeight = landscape ? paperWidth : paperHeight;
-    const double printableWidth = pageWidth - marginLeft - marginRight;
-    const double printableHeight = pageHeight - marginTop - marginBottom;
-    if (printableWidth > 0 && printableHeight > 0) {
-      const double h = std::round(viewportWidth * printableHeight / printableWidth);
-      // Compared in double first: a huge or invalid value must not reach the int conversion.
-      height = h >= 32767 ? 32767 : (h >= 1 ? static_cast<int>(h) : 1);
-    }
-  }
-  renderHandler = new PdfRenderHandler(viewportWidth, height);
+  renderHandler = new PdfRenderHandler(viewportWidth, viewportHeight > 0 ? viewportHeight : WindowHeight());
   return renderHandler;
+}
+
+int PdfClient::WindowHeight() const {
+  // Pages react to the window they are shown in (observers, vh units, scripts reading
+  // innerHeight): without a set height they get a realistic one, and the content height is
+  // measured apart from it. A PNG's page sees the window of a desktop browser; a PDF's page
+  // sees one printed page, the printable area's shape at the view width.
+  if (outputFormat == "png") return kPngWindowHeight;
+  const double pageWidth = landscape ? paperHeight : paperWidth;
+  const double pageHeight = landscape ? paperWidth : paperHeight;
+  const double printableWidth = pageWidth - marginLeft - marginRight;
+  const double printableHeight = pageHeight - marginTop - marginBottom;
+  if (!(printableWidth > 0 && printableHeight > 0)) return 1;
+  const double h = std::round(viewportWidth * printableHeight / printableWidth);
+  // Compared in double first: a huge or invalid value must not reach the int conversion.
+  return h >= 32767 ? 32767 : (h >= 1 ? static_cast<int>(h) : 1);
 }

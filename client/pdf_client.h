@@ -57,6 +57,9 @@ class PdfClient : public CefClient,
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   // Created on the first call with the view size below, then kept: the pipeline resizes it in place.
   CefRefPtr<CefRenderHandler> GetRenderHandler() override;
+  // The view height when viewportHeight is not set: the window the page is loaded and prepared in.
+  int WindowHeight() const;
+  static constexpr int kPngWindowHeight = 800;  // CSS px; the lazy-image scroll step, so its steps leave no gap
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
   // ---- CEF callbacks (UI thread unless said otherwise).
@@ -157,6 +160,8 @@ class PdfClient : public CefClient,
   void CaptureDocumentMetadata(CefRefPtr<CefBrowser> browser, std::function<void(CefRefPtr<CefBrowser>)> next);
   void DoBookmarkInjection(CefRefPtr<CefBrowser> browser);
   void DoPrint(CefRefPtr<CefBrowser> browser);
+  // The document's scroll height (0 when unreadable), not padded to a window of our own.
+  void MeasureContentHeight(CefRefPtr<CefBrowser> browser, std::function<void(int height)> done);
   void DoFitWideContent(CefRefPtr<CefBrowser> browser);
   void DoPrepareManagedTrim(CefRefPtr<CefBrowser> browser);
   void DoPrepareManagedTrimInk(CefRefPtr<CefBrowser> browser);

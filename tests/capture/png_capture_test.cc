@@ -31,6 +31,7 @@ TEST_F(PngCaptureTest, SizeFollowsTheViewHeightAndTheScale) {
     std::vector<std::pair<int, int>> points;
     std::vector<vtrx_capture::Rgb> colours;
     std::string line;  // the end of the content-height line
+    std::string page = "/capture/png_page.html";
   };
   const vtrx_capture::Rgb blue{0, 0, 255}, red{255, 0, 0}, green{0, 128, 0}, white{255, 255, 255};
   const std::vector<Case> cases = {
@@ -44,12 +45,14 @@ TEST_F(PngCaptureTest, SizeFollowsTheViewHeightAndTheScale) {
       // The whole content at one and a half times its size.
       {"scale 150", R"(, "scale": 150)", 1536, 3452, {{15, 15}, {150, 3075}, {15, 3300}}, {blue, red, green},
        "2301px\n"},
+      // Shorter than the 800 px window: the shot is the content's height, not the window's.
+      {"a page shorter than the window", "", 1024, 151, {{10, 10}, {10, 150}}, {blue, white}, "151px\n",
+       "/html?body=%3Cbody%20style%3D%22margin%3A0%22%3E%3Cdiv%20style%3D%22height%3A150px%3Bbackground%3Argb%280%2C0%2C255%29%22%3E%3C%2Fdiv%3E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Conversion run = box_.Run(server_.Url("/capture/png_page.html"),
-                              R"({"conversionDelay": 0, "outputFormat": "png")" + c.extra + "}", "out.png",
-                              {"--verbose"});
+    Conversion run = box_.Run(server_.Url(c.page), R"({"conversionDelay": 0, "outputFormat": "png")" + c.extra + "}",
+                              "out.png", {"--verbose"});
     ASSERT_TRUE(run.Succeeded()) << run.Log();
     EXPECT_TRUE(Contains(run.result.out, "[PdfClient] Measuring page height for PNG screenshot...\n"));
     EXPECT_TRUE(Contains(run.result.out, "[PdfClient] PNG content height: " + c.line)) << run.Log();
@@ -109,6 +112,29 @@ TEST_F(PngCaptureTest, AnElementSelectorClipsToItsBoxWhateverTheViewHeight) {
     for (const auto& p : png.pixels)
       EXPECT_TRUE(p.Near(c.colour.r, c.colour.g, c.colour.b)) << p.r << "," << p.g << "," << p.b;
   }
+}
+
+TEST_F(PngCaptureTest, AWindowTallHeroKeepsTheWindowHeightAndTheContentBelowIt) {
+  // png_hero.html: a 100vh red hero, then blue 100 px and green 700 px. Made as tall as the
+  // content, the view would stretch the hero over all of it: the page is shot in its 800 px
+  // window instead, the content below the window taken beyond it.
+  const vtrx_capture::Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0, 128, 0};
+  Conversion run = box_.Run(server_.Url("/capture/png_hero.html"), R"({"conversionDelay": 0, "outputFormat": "png"})",
+                            "out.png", {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_TRUE(Contains(run.result.out, "[PdfClient] PNG content height: 1601px\n")) << run.Log();
+  EXPECT_TRUE(
+      Contains(run.result.out, "[PdfClient] The page grew to 2401px in the 1601px view; capturing it in a 800px window\n"))
+      << run.Log();
+  const std::vector<std::pair<int, int>> points = {{10, 10}, {10, 795}, {10, 805}, {10, 895}, {10, 905}, {10, 1595}};
+  const std::vector<vtrx_capture::Rgb> colours = {red, red, blue, blue, green, green};
+  const auto png = ReadPng(run.output, points);
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.width, 1024);
+  EXPECT_EQ(png.height, 1601);
+  for (size_t i = 0; i < points.size(); ++i)
+    EXPECT_TRUE(png.pixels[i].Near(colours[i].r, colours[i].g, colours[i].b))
+        << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g << "," << png.pixels[i].b;
 }
 
 TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {

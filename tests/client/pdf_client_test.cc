@@ -19,14 +19,16 @@ TEST(PdfClientView, SizeFollowsViewportOrPrintableArea) {
     int width;
     int height;
   } cases[] = {
-      {"defaults: height 1 until measured", [](PdfClient&) {}, 1024, 1},
-      {"png ignores the content-end shape",
+      // A PDF's page sees one printed page: A4 portrait at the view width.
+      {"defaults", [](PdfClient&) {}, 1024, 1448},
+      {"A4 portrait, marker", [](PdfClient& c) { c.contentEndMarker = true; }, 1024, 1448},
+      {"png: a window 800 px high, whatever the paper",
        [](PdfClient& c) {
          c.outputFormat = "png";
          c.contentEndMarker = true;
+         c.landscape = true;
        },
-       1024, 1},
-      {"A4 portrait, marker", [](PdfClient& c) { c.contentEndMarker = true; }, 1024, 1448},
+       1024, 800},
       {"upper-case PNG is a PDF", [](PdfClient& c) {
          c.outputFormat = "PNG";
          c.contentEndInk = true;

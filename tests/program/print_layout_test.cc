@@ -206,6 +206,7 @@ TEST_F(PrintLayoutTest, APlainSinglePageIsShortenedToItsContent) {
        R"({"conversionDelay": 0, "allowPdfCut": false, "viewportHeight": 800})", 1, 595.28, 841.89},
       {"the content-end marker keeps the paper", "", R"({"conversionDelay": 0, "contentEndMarker": true})", 1, 595.28,
        841.89},
+      {"a single line", "?h=24", R"({"conversionDelay": 0})", 1, 595.28, 0.775104 * 25 * 0.75},
       {"a page just short of the sheet stays one page", "?h=1447", R"({"conversionDelay": 0})", 1, 595.28, 841.89},
       {"taller than a sheet: full pages", "?h=3000", R"({"conversionDelay": 0})", 3, 595.28, 841.89},
   };
