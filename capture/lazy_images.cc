@@ -12,6 +12,11 @@ namespace {
 
 std::string DelayValues(int delayMs) { return "{ \"delayMs\": " + std::to_string(delayMs) + " }"; }
 
+std::string ScrollRunValues(int delayMs, bool observedOnly) {
+  return "{ \"delayMs\": " + std::to_string(delayMs) + ", \"observedOnly\": " + (observedOnly ? "true" : "false") +
+         " }";
+}
+
 }  // namespace
 
 void PdfClient::DoLazyImageScroll(CefRefPtr<CefBrowser> b) {
@@ -30,6 +35,7 @@ void PdfClient::DoLazyImageScroll(CefRefPtr<CefBrowser> b) {
     std::string signals;
     bool quiet = false;
     int lazyAttr = 0;
+    self->lazyObservedOnly = false;
     CefRefPtr<CefValue> v = EvaluateAnswer(text);
     if (v && v->GetType() == VTYPE_DICTIONARY) {
       CefRefPtr<CefDictionaryValue> d = v->GetDictionary();
@@ -39,6 +45,8 @@ void PdfClient::DoLazyImageScroll(CefRefPtr<CefBrowser> b) {
       lazyAttr = GetDictInt(d, "lazyAttr");
       // A -1 (no counter, or a missing member) makes the page count as one that reacts.
       quiet = (io | scroll | dataSrc | frames) == 0;
+      // Observers that watch nothing far down need no scroll to the bottom of a long page.
+      self->lazyObservedOnly = io > 0 && (scroll | dataSrc | frames) == 0;
       signals = "observers " + std::to_string(io) + ", scroll listeners " + std::to_string(scroll) + " (inert " +
                 std::to_string(inert) + ")" + ", loading=lazy " + std::to_string(lazyAttr) + ", data-src " +
                 std::to_string(dataSrc) + ", frames " + std::to_string(frames) + ", scripts " +
@@ -79,7 +87,7 @@ void PdfClient::DoLazyImageScrollRun(CefRefPtr<CefBrowser> b) {
   LogInfo(*logContext, "[PdfClient] Scrolling page to trigger lazy-loaded images (delay=" +
                            std::to_string(lazyImagesLoadingDelay) + "ms)...");
   PdfClient* self = this;
-  EvaluateScript(b, FillPageScript(kLazyScrollRunJs, DelayValues(lazyImagesLoadingDelay)), true,
+  EvaluateScript(b, FillPageScript(kLazyScrollRunJs, ScrollRunValues(lazyImagesLoadingDelay, lazyObservedOnly)), true,
                  [self, b](bool success, const std::string& text) {
                    self->ReleaseDevToolsRegistration();
                    if (self->finished.load()) return;

@@ -289,6 +289,7 @@ class PdfClient : public CefClient,
   double scaleFactor = 1.0;
   double firstPageOffset = 0;
   std::string lazyScroll = "off";
+  bool lazyObservedOnly = false;  // the probe found observers and nothing else that reacts to scrolling
   double trailPx = 0;
   double paintEnd = -1;  // CSS px from the document top; negative until measured
   bool canvasPainted = false;

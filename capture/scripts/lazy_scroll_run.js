@@ -1,9 +1,25 @@
 // Scrolls the page to the bottom in window-sized steps (at least 800 px), with
 // a pause of delayMs after each, then back to the top, so that scripts
 // watching visibility or scrolling load their images. Answers a summary.
+// observedOnly: observers are all that can react, so the run ends once the
+// lowest element they watch has been in the window.
 (async (v) => {
   const step = Math.max(window.innerHeight || 0, 800);
-  const max = () => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
+  const page = () => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
+  // The bottom of the lowest watched element still in the document (document
+  // coordinates); the page's bottom when the list is unknown or full.
+  const watched = () => {
+    const list = window.__vtrxLazy && window.__vtrxLazy.targets;
+    if (!list || list.full) return Infinity;
+    let low = 0;
+    for (const ref of list) {
+      const el = typeof WeakRef === 'function' && ref instanceof WeakRef ? ref.deref() : ref;
+      if (!el || !el.isConnected || !el.getClientRects().length) continue;
+      low = Math.max(low, el.getBoundingClientRect().bottom + window.scrollY);
+    }
+    return low;
+  };
+  const max = v.observedOnly ? () => Math.min(page(), watched()) : page;
   const wait = () => new Promise((done) => setTimeout(done, v.delayMs));
   // True when an animation frame runs before ms have passed.
   const frame = (ms) =>
@@ -32,11 +48,15 @@
     i += 1;
   }
   if (i < CAP && window.scrollY + (window.innerHeight || 0) < max()) {
-    window.scrollTo(0, max());
+    // The window's foot at the end: the page's bottom, or the lowest watched element's.
+    window.scrollTo(0, max() - (window.innerHeight || 0));
     await wait();
   }
   await frame(1000);
   window.scrollTo(0, 0);
   await wait();
-  return (flowing ? 'frames after ' : 'NO frames after ') + waited + ' ms, ' + i + ' steps';
-})(/*@values*/{ "delayMs": 40 }/*@end*/)
+  return (
+    (flowing ? 'frames after ' : 'NO frames after ') + waited + ' ms, ' + i + ' steps' +
+    (v.observedOnly ? ' to the lowest observed element' : '')
+  );
+})(/*@values*/{ "delayMs": 40, "observedOnly": false }/*@end*/)

@@ -2,10 +2,26 @@
   try {
     var c = { io: 0, scroll: 0, inert: 0 };
     window.__vtrxLazy = c;
+    // The elements observers watch, held weakly and each once, so that a scroll run for
+    // observers alone goes only as far as the lowest of them. Not enumerable: the page
+    // sees the three counters only. Past the cap the list is marked full.
+    var targets = [];
+    var seen = typeof WeakSet === 'function' ? new WeakSet() : null;
+    targets.full = !seen;
+    Object.defineProperty(c, 'targets', { value: targets });
+    var keep = function (el) {
+      if (!seen || !el || typeof el !== 'object' || seen.has(el)) return;
+      seen.add(el);
+      if (targets.length >= 20000) targets.full = true;
+      else targets.push(typeof WeakRef === 'function' ? new WeakRef(el) : el);
+    };
     if (window.IntersectionObserver && IntersectionObserver.prototype.observe) {
       var observe = IntersectionObserver.prototype.observe;
-      IntersectionObserver.prototype.observe = function () {
+      IntersectionObserver.prototype.observe = function (target) {
         c.io++;
+        try {
+          keep(target);
+        } catch (e) {}
         return observe.apply(this, arguments);
       };
     }

@@ -2,6 +2,8 @@
 // eager loading, a scroll run and skipping, reported as "lazyScroll".
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/capture/capture_checks.h"
 #include "tests/support/conversion.h"
 #include "tests/support/fixture_server.h"
@@ -10,8 +12,27 @@
 using namespace vtrx_test;
 using vtrx_capture::Contains;
 using vtrx_capture::ReadJson;
+using vtrx_capture::ReadPng;
 
 namespace {
+
+// How many images the PDF draws (pdfimages lists one line per drawn image after two header lines).
+int PdfImageCount(const std::string& pdf) {
+  std::istringstream in(RunCommand({"pdfimages", "-list", pdf}).out);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  return lines > 2 ? lines - 2 : 0;
+}
+
+// Requests of the log whose path starts with prefix.
+int RequestsTo(const std::string& log, const std::string& prefix) {
+  std::istringstream in(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += Contains(line, "\"path\": \"" + prefix);
+  return n;
+}
 
 class LazyImagesTest : public ::testing::Test {
  protected:
@@ -83,6 +104,54 @@ TEST_F(LazyImagesTest, TheScrollRunLetsAnObserverLoadItsImage) {
   ASSERT_TRUE(still.Succeeded()) << still.Log();
   EXPECT_TRUE(Contains(PdfText(still.output), "PENDING"));
   EXPECT_FALSE(Contains(server_.RequestLog(), "dot.svg"));
+}
+
+TEST_F(LazyImagesTest, ObservedImagesLoadInTheWindowOfTheirRoute) {
+  // Ten 200 px images, 400 px apart, each loaded when it intersects the window (default
+  // rootMargin). The scroll run for observers alone goes as far as the lowest of them.
+  struct Case {
+    std::string name, format, steps;
+  };
+  const std::vector<Case> cases = {
+      // A PDF's window is one printed page: 1448 px on A4 at the view width 1024.
+      {"pdf", "pdf", "3 steps to the lowest observed element\n"},
+      // A PNG's window is 800 px.
+      {"png", "png", "7 steps to the lowest observed element\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    // The pause after each scroll leaves the pictures time to arrive.
+    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html"),
+                              R"({"conversionDelay": 0, "lazyImagesLoadingDelay": 200, "outputFormat": ")" + c.format +
+                                  "\"}",
+                              "out." + c.format, {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "Lazy-image scroll needed (observers 10, scroll listeners 0")) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, c.steps)) << run.Log();
+    EXPECT_EQ(RequestsTo(server_.RequestLog(), "/capture/lazy_pic.png?n="), 10) << server_.RequestLog();
+    if (c.format == "pdf") {
+      EXPECT_EQ(PdfImageCount(run.output), 10);
+      continue;
+    }
+    std::vector<std::pair<int, int>> centres;
+    for (int i = 0; i < 10; ++i) centres.push_back({100, 600 * i + 100});
+    const auto png = ReadPng(run.output, centres);
+    ASSERT_TRUE(png.ok);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_TRUE(png.pixels[i].Near(0, 160, 80)) << "picture " << i << ": " << png.pixels[i].r << ","
+                                                  << png.pixels[i].g << "," << png.pixels[i].b;
+  }
+}
+
+TEST_F(LazyImagesTest, AnObserverOfTheHeaderAloneScrollsNothing) {
+  // A 20000 px page whose one observer watches its header: whole-page steps of a window would
+  // be 14; the run goes only as far as the header, which is in the window already.
+  Conversion run = box_.Run(server_.Url("/capture/pinned_header.html?h=20000"), R"({"conversionDelay": 0})",
+                            "out.pdf", {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_TRUE(Contains(run.result.out, "Lazy-image scroll needed (observers 1, scroll listeners 0")) << run.Log();
+  EXPECT_TRUE(Contains(run.result.out, " ms, 0 steps to the lowest observed element\n")) << run.Log();
 }
 
 }  // namespace
