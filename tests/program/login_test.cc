@@ -157,9 +157,9 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
     return settings;
   };
   const std::vector<Case> cases = {
-      // The form is built 800 ms after the page has loaded.
+      // The form is built 2 s after the page has loaded: seconds either side of the fill.
       {"form not there yet", with(Login("late.html"), {{"loginDelayBefore", 0}}), false, false, 0, 300},
-      {"waited for the form", with(Login("late.html"), {{"loginDelayBefore", 1500}}), true, true, 1500, 0},
+      {"waited for the form", with(Login("late.html"), {{"loginDelayBefore", 4000}}), true, true, 4000, 0},
       // The sign-in goes out by fetch and is answered after 1.5 s; the page never navigates.
       {"answer not waited for", with(Login("fetch.html"), {{"loginDelayAfter", 0}}), false, true, 0, 300},
       {"answer waited for", with(Login("fetch.html"), {{"loginDelayAfter", 3000}}), true, true, 0, 3000},
