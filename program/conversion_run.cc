@@ -183,6 +183,8 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
   browserSettings.windowless_frame_rate = 30;
   browserSettings.javascript = client->enableJavascript ? STATE_ENABLED : STATE_DISABLED;
   if (parsed.outputFormat == "png") browserSettings.background_color = parsed.printBackground ? 0xFFFFFFFF : 0x00000000;
+  // The request filter cannot see a worker's file URLs: the browser keeps them from its workers.
+  if (!client->localFilesEnabled) browserSettings.file_access_from_file_urls = STATE_DISABLED;
   CefBrowserHost::CreateBrowser(windowInfo, client.get(), direct ? url : "about:blank", browserSettings, extra,
                                 nullptr);
   LogInfo("[main] CreateBrowser returned (browser creation is async).");

@@ -44,6 +44,11 @@ struct CefBrowserSettings {
   cef_state_t javascript_access_clipboard = STATE_DEFAULT;
   cef_state_t local_storage = STATE_DEFAULT;
   cef_state_t webgl = STATE_DEFAULT;
+  // Whether the browser's documents and workers may read file URLs other than their own
+  // (the default follows the "allow-file-access-from-files" switch). Disabled, no worker
+  // of the browser reads one: Chromium reads a worker's file URLs without pausing them for
+  // the request handler.
+  cef_state_t file_access_from_file_urls = STATE_DEFAULT;
   // 0xAARRGGBB. For a windowless browser an alpha of 0 paints transparently.
   cef_color_t background_color = 0;
 };

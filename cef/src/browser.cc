@@ -247,11 +247,15 @@ static Json InterceptionParams() {
 
 namespace {
 
-// Shared and service workers by session, with the browser context they run in. A
+// Workers by session, with the browser context they run in. A shared or service
 // worker is no browser's own: it may outlive the page that started it, so each of
 // its requests goes to the open browser of its context at that moment.
+struct Worker {
+  std::string context;
+  bool blocks_files = false;  // Chromium refuses it every file URL
+};
 std::mutex g_workers_mu;
-std::map<std::string, std::string> g_worker_context;
+std::map<std::string, Worker> g_workers;
 
 // The open browser of a context; the newest when there are several (the host's
 // warm-up page is older than the conversions).
@@ -264,37 +268,93 @@ CefRefPtr<BrowserImpl> OpenBrowserOfContext(const std::string& context) {
   return owner;
 }
 
+// Only workers and the dedicated ones they start get held by auto-attach.
+Json WorkerAutoAttachParams() {
+  return {{"autoAttach", true},
+          {"waitForDebuggerOnStart", true},
+          {"flatten", true},
+          {"filter", Json::array({{{"type", "worker"}}})}};
+}
+
 }  // namespace
 
-void OnWorkerTargetAttached(const Json& params) {
+void OnWorkerTargetAttached(const Json& params, const std::string& parent) {
   const std::string child = params.value("sessionId", std::string());
-  if (child.empty()) return;
+  const Json& info = params.value("targetInfo", Json::object());
+  const std::string type = info.value("type", std::string());
+  if (child.empty() || (type != "worker" && type != "shared_worker" && type != "service_worker")) return;
+  Worker worker;
+  worker.context = info.value("browserContextId", std::string());
+  // A dedicated worker belongs to the page or worker that started it; the others to
+  // their context, and without an open browser there nobody allows file access.
+  CefRefPtr<BrowserImpl> page;
+  {
+    std::lock_guard<std::mutex> lock(L().mu);
+    auto it = L().by_session.find(parent);
+    if (it != L().by_session.end()) page = it->second;
+  }
+  if (page) {
+    worker.blocks_files = page->blocks_file_access();
+  } else if (!parent.empty()) {
+    std::lock_guard<std::mutex> lock(g_workers_mu);
+    auto it = g_workers.find(parent);
+    worker.blocks_files = it == g_workers.end() || it->second.blocks_files;
+  } else {
+    CefRefPtr<BrowserImpl> owner = OpenBrowserOfContext(worker.context);
+    worker.blocks_files = !owner || owner->blocks_file_access();
+  }
+  // Chromium has read a worker's own script before the worker is held: one from a file
+  // URL that the browser keeps from its workers never runs. (A dedicated worker cannot
+  // be closed; it stays held until its page goes.)
+  if (worker.blocks_files && info.value("url", std::string()).compare(0, 5, "file:") == 0) {
+    SendCommand("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}}, "");
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(g_workers_mu);
-    g_worker_context[child] =
-        params.value("targetInfo", Json::object()).value("browserContextId", std::string());
+    g_workers[child] = worker;
   }
-  // A worker should see the same browser as its page.
-  if (!L().user_agent.empty()) SendCommand("Network.setUserAgentOverride", {{"userAgent", L().user_agent}}, child);
-  // A worker whose requests cannot be intercepted never runs: it would reach what the
-  // client's request filter keeps from the page.
-  SendCommand("Fetch.enable", InterceptionParams(), child, [child](const CommandResult& r) {
-    if (r.ok) SendCommand("Runtime.runIfWaitingForDebugger", Json::object(), child);
-  });
+  std::vector<std::pair<std::string, Json>> setup;
+  if (type != "worker") {
+    // A shared or service worker should see the same browser as the pages.
+    if (!L().user_agent.empty()) SendCommand("Network.setUserAgentOverride", {{"userAgent", L().user_agent}}, child);
+    // A dedicated worker's requests are paused in its page; these are paused here.
+    setup.push_back({"Fetch.enable", InterceptionParams()});
+  }
+  if (worker.blocks_files) {
+    // Chromium's own blocking list is checked in the worker for every load, file URLs
+    // included; it needs the Network domain on.
+    setup.push_back({"Network.enable", Json::object()});
+    setup.push_back({"Network.setBlockedURLs",
+                     {{"urlPatterns", Json::array({{{"urlPattern", "file://*"}, {"block", true}}})}}});
+    if (type != "service_worker") setup.push_back({"Target.setAutoAttach", WorkerAutoAttachParams()});
+  }
+  // A worker that is not set up in full never runs: it would reach what the client's
+  // request filter keeps from the page.
+  auto remaining = std::make_shared<std::atomic<int>>(static_cast<int>(setup.size()));
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto run = [child] { SendCommand("Runtime.runIfWaitingForDebugger", Json::object(), child); };
+  if (setup.empty()) return run();
+  for (auto& [method, p] : setup) {
+    SendCommand(method, p, child, [remaining, failed, run](const CommandResult& r) {
+      if (!r.ok) *failed = true;
+      if (remaining->fetch_sub(1) == 1 && !*failed) run();
+    });
+  }
 }
 
 void OnWorkerTargetDetached(const std::string& session) {
   std::lock_guard<std::mutex> lock(g_workers_mu);
-  g_worker_context.erase(session);
+  g_workers.erase(session);
 }
 
 bool RouteWorkerEvent(const std::string& method, const Json& params, const std::string& session) {
   std::string context;
   {
     std::lock_guard<std::mutex> lock(g_workers_mu);
-    auto it = g_worker_context.find(session);
-    if (it == g_worker_context.end()) return false;
-    context = it->second;
+    auto it = g_workers.find(session);
+    if (it == g_workers.end()) return false;
+    context = it->second.context;
   }
   const std::string id = params.value("requestId", std::string());
   if (method == "Fetch.requestPaused") {
@@ -388,6 +448,8 @@ void BrowserImpl::SetUpSession(const std::string& url) {
       {"Fetch.enable", InterceptionParams()},
   };
   if (!L().user_agent.empty()) setup.push_back({"Emulation.setUserAgentOverride", {{"userAgent", L().user_agent}}});
+  // The page's dedicated workers are held at their start until they are kept from file URLs.
+  if (blocks_file_access()) setup.push_back({"Target.setAutoAttach", WorkerAutoAttachParams()});
   if (settings_.javascript == STATE_DISABLED) setup.push_back({"Emulation.setScriptExecutionDisabled", {{"value", true}}});
   const cef_color_t bg = settings_.background_color;
   if ((bg >> 24) == 0) {

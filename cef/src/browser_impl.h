@@ -98,6 +98,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   const std::string& session() const { return session_; }
   const std::string& context_id() const { return context_id_; }  // under L().mu
   bool javascript_enabled() const { return settings_.javascript != STATE_DISABLED; }
+  bool blocks_file_access() const { return settings_.file_access_from_file_urls == STATE_DISABLED; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
 
  private:
@@ -180,8 +181,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
 // Shared and service workers fetch outside the page's interception: each is held at
 // its start until its own interception is on, and its requests go to the open
-// browser of its context (failed when there is none). Reader thread.
-void OnWorkerTargetAttached(const Json& params);
+// browser of its context (failed when there is none). Chromium reads the file URLs of
+// every kind of worker without pausing them: the workers of a browser that blocks file
+// access (dedicated ones attach under its page, nested ones under their worker) are held
+// until Chromium refuses them every file URL. parent: the session the worker attached
+// under, "" for the browser's own. Reader thread.
+void OnWorkerTargetAttached(const Json& params, const std::string& parent);
 void OnWorkerTargetDetached(const std::string& session);
 // Whether the event came from a worker's session (and was dealt with here).
 bool RouteWorkerEvent(const std::string& method, const Json& params, const std::string& session);

@@ -55,7 +55,10 @@ bool IsHeadlessShell(const std::string& binary) {
 
 void RouteEvent(const std::string& method, const Json& params, const std::string& session) {
   Layer& l = L();
+  // Workers attach under the browser (shared, service) or under a page or worker (dedicated).
+  if (method == "Target.attachedToTarget") return OnWorkerTargetAttached(params, session);
   if (!session.empty()) {
+    if (method == "Target.detachedFromTarget") return OnWorkerTargetDetached(params.value("sessionId", std::string()));
     CefRefPtr<BrowserImpl> b;
     {
       std::lock_guard<std::mutex> lock(l.mu);
@@ -82,8 +85,6 @@ void RouteEvent(const std::string& method, const Json& params, const std::string
       b->HandleDetached();
     else
       OnWorkerTargetDetached(params.value("sessionId", std::string()));
-  } else if (method == "Target.attachedToTarget") {
-    OnWorkerTargetAttached(params);
   } else if (method == "Target.targetDestroyed") {
     if (auto b = target_of("targetId")) b->HandleDetached();
   }

@@ -11,6 +11,7 @@
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
 #include "tests/support/request_log.h"
+#include "tests/support/worker_probes.h"
 
 using namespace vtrx_test;
 using nlohmann::json;
@@ -258,15 +259,15 @@ TEST_F(RequestsEndToEnd, CertificateErrorsAreIgnoredOnlyWhenAsked) {
 }
 
 // A page on a public-looking name (reached through the test's proxy) that embeds or
-// redirects to loopback content, and an HTML string that embeds a local file: with
-// localhostEnabled or localFilesEnabled false the content never reaches the page, nor
-// does the request reach the loopback server.
+// redirects to loopback content, and an HTML string that embeds a local file and whose
+// workers read one: with localhostEnabled or localFilesEnabled false the content never
+// reaches the page, nor does the request reach the loopback server.
 TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   FixtureServer proxy;  // no credentials asked
   const std::string proxySetting = "\"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
   const std::string secret = server_.Url("/requests/secret.html");
   const std::string localhostSecret = "http://localhost:" + std::to_string(server_.port()) + "/requests/secret.html";
-  const std::string fileSecret = "file://" + std::string(VTRX_SOURCE_DIR) + "/tests/fixtures/requests/secret.html";
+  const std::string fileSecret = FixtureFileUrl("requests/secret.html");
   const std::string embeds =
       "http://public.example" + Page("<p>public page</p><iframe src=\"" + secret + "?frame\"></iframe>" +
                                      "<iframe src=\"/redirect?to=" + UrlEncode(secret + "?redirected") +
@@ -280,7 +281,12 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
                                      "').onmessage = probed; new SharedWorker('/requests/probe_worker.js?to=" +
                                      UrlEncode(secret + "?shared") + "').port.onmessage = probed;</script>");
   const std::string probed = ", \"windowStatus\": \"probed\"";
-  const std::string htmlString = "<p>string page</p><iframe src='" + fileSecret + "'></iframe>";
+  // Chromium reads a worker's file URLs without asking the request filter.
+  auto htmlString = [&](bool open) {
+    const std::string html = "<iframe src='" + fileSecret + "'></iframe>" +
+                             WorkerProbes(fileSecret, secret, open);
+    return "\"htmlString\": " + json(html).dump() + probed;
+  };
 
   struct Case {
     std::string name, target, settings;
@@ -296,8 +302,9 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
        false, {secret + "?top"}},
       {"redirect of the page to a file", "http://public.example/redirect?to=" + UrlEncode(fileSecret),
        proxySetting + ", \"localFilesEnabled\": false", false, {}},
-      {"local file in an HTML string", "", "\"htmlString\": \"" + htmlString + "\", \"localFilesEnabled\": false", true,
-       {fileSecret}},
+      {"local file in an HTML string", "",
+       htmlString(false) + ", \"localFilesEnabled\": false, \"localhostEnabled\": false", true,
+       {fileSecret, secret + "?dedicated", secret + "?nested", secret + "?shared"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +317,13 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
     // absolute form and are not counted).
     EXPECT_TRUE(RequestsTo(server_, "/requests/").empty()) << server_.RequestLog();
     if (c.succeeds) {
-      EXPECT_FALSE(Contains(PdfText(r.output), "LOOPBACK SECRET")) << PdfText(r.output);
+      const std::string text = PdfText(r.output);
+      EXPECT_FALSE(Contains(text, "LOOPBACK SECRET")) << text;
+      EXPECT_FALSE(Contains(text, ": read")) << text;
+      EXPECT_FALSE(Contains(text, "file script: ran")) << text;
+      if (c.target.empty()) {
+        for (const std::string& line : ProbeLines("refused")) EXPECT_TRUE(Contains(text, line)) << line << "\n" << text;
+      }
     }
     EXPECT_FALSE(r.Leftovers());
   }
@@ -323,9 +336,15 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   EXPECT_EQ(Count(PdfText(open.output), "LOOPBACK SECRET"), 3) << PdfText(open.output);
   for (const char* from : {"worker", "shared"})
     EXPECT_EQ(RequestsTo(server_, std::string("/requests/secret.html?") + from).size(), 1u) << from;
-  Conversion local = box_.Run("", "{\"conversionDelay\": 0, \"htmlString\": \"" + htmlString + "\"}");
+  server_.ClearLog();
+  Conversion local = box_.Run("", "{\"conversionDelay\": 0, " + htmlString(true) + "}");
   ASSERT_TRUE(local.Succeeded()) << local.Log();
-  EXPECT_TRUE(Contains(PdfText(local.output), "LOOPBACK SECRET")) << PdfText(local.output);
+  const std::string text = PdfText(local.output);
+  EXPECT_TRUE(Contains(text, "LOOPBACK SECRET")) << text;
+  for (const std::string& line : ProbeLines("read")) EXPECT_TRUE(Contains(text, line)) << line << "\n" << text;
+  EXPECT_TRUE(Contains(text, "file script: ran")) << text;
+  for (const std::string& kind : ProbeKinds())
+    EXPECT_EQ(RequestsTo(server_, "/requests/secret.html?" + kind).size(), 1u) << kind;
 }
 
 TEST_F(RequestsEndToEnd, ConsoleMessagesReachTheOutputJson) {

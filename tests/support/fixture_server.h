@@ -11,7 +11,8 @@ class FixtureServer {
  public:
   // Starts the server; the port is known when the constructor returns.
   FixtureServer();
-  // With the script's options: "--tls-cert=", "--tls-key=" (HTTPS), "--proxy-auth=user:pass".
+  // With the script's options: "--tls-cert=", "--tls-key=" (HTTPS), "--proxy-auth=user:pass",
+  // "--tunnel-to=<port>" (CONNECT relayed to that local port).
   explicit FixtureServer(const std::vector<std::string>& options);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;

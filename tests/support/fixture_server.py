@@ -15,6 +15,9 @@ answered here from the same routes, after a Proxy-Authorization check. Without
 --proxy-auth such requests are answered without a check. Every request is still
 recorded, so a test sees what went through the proxy.
 
+--tunnel-to port: a CONNECT request (an https URL through the proxy) is relayed to
+127.0.0.1:port, such as another fixture server in HTTPS mode.
+
 /auth/<any>?cred=user:pass requires those Basic credentials; with challenge=1 the
 first request of that path is refused even when it carries them.
 
@@ -33,6 +36,8 @@ import base64
 import html
 import json
 import os
+import select
+import socket
 import socketserver
 import ssl
 import struct
@@ -105,6 +110,28 @@ class Handler(BaseHTTPRequestHandler):
         self.record(body)
         if not self.proxy_refused():
             self.route()
+
+    def do_CONNECT(self):
+        self.record()
+        self.close_connection = True
+        if not self.server.tunnel_to:
+            return self.send_body(405, "<html><body>no tunnel</body></html>")
+        upstream = socket.create_connection(("127.0.0.1", self.server.tunnel_to))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(ends, [], [])
+                for end in readable:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
 
     def do_GET(self):
         if not self.path.startswith("/__"):
@@ -230,6 +257,7 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = True
     tls = None  # ssl.SSLContext in HTTPS mode
     proxy_auth = ""
+    tunnel_to = 0
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the request's own thread, so a client that
@@ -251,12 +279,14 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--proxy-auth", default="")
+    ap.add_argument("--tunnel-to", type=int, default=0)
     args = ap.parse_args()
     srv = Server(("127.0.0.1", args.port), Handler)
     if args.tls_cert:
         srv.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         srv.tls.load_cert_chain(args.tls_cert, args.tls_key)
     srv.proxy_auth = args.proxy_auth
+    srv.tunnel_to = args.tunnel_to
     print("PORT %d" % srv.server_address[1], flush=True)
     # Stop when the test that started us goes away.
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()

@@ -1,0 +1,58 @@
+// What a page may do in the library: its workers keep to the request's local-file and
+// loopback settings.
+#include <nlohmann/json.hpp>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/worker_probes.h"
+
+using namespace vtrx_test;
+
+namespace {
+
+// The library runs Chromium with file access for local pages, for every request: a
+// request that refuses local files must still keep every worker from them. A service
+// worker needs a secure page that is not loopback: a public name over HTTPS, reached
+// through the test's proxy.
+TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
+  TempDir keys;
+  CommandResult made = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                   "/CN=public.example", "-keyout", keys.File("key.pem"), "-out", keys.File("cert.pem")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  FixtureServer tls({"--tls-cert=" + keys.File("cert.pem"), "--tls-key=" + keys.File("key.pem")});
+  FixtureServer proxy({"--tunnel-to=" + std::to_string(tls.port())});
+  Start(1, {{"VTRX_HOST_SWITCHES",
+             "--proxy-server=http://127.0.0.1:" + std::to_string(proxy.port()) + " --ignore-certificate-errors"}});
+  const std::string secret = server_.Url("/requests/secret.html");
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "settings on" : "settings off");
+    const std::string settings = std::string(", \"windowStatus\": \"probed\", \"localFilesEnabled\": ") +
+                                 (open ? "true" : "false") + ", \"localhostEnabled\": " + (open ? "true" : "false");
+    server_.ClearLog();
+    const std::string html = WorkerProbes(FixtureFileUrl("requests/secret.html"), secret, open);
+    HostRequest local("{\"htmlString\": " + nlohmann::json(html).dump() + settings + "}");
+    ASSERT_EQ(local.Convert(lib_), 0) << local.LogText();
+    const std::string text = PdfText(local.OutputPath());
+    for (const std::string& line : ProbeLines(open ? "read" : "refused"))
+      EXPECT_TRUE(Contains(text, line)) << line << "\n" << text;
+    EXPECT_EQ(Contains(text, "file script: ran"), open) << text;
+    for (const std::string& kind : ProbeKinds()) {
+      EXPECT_EQ(ServerHits("/requests/secret.html?" + kind), open ? 1 : 0) << kind;
+      EXPECT_EQ(Contains(local.LogText(), "Blocked request: " + secret + "?" + kind), !open) << kind;
+    }
+
+    // A new worker script for each run, so that it installs again.
+    const std::string to = secret + "?service-" + (open ? "on" : "off");
+    HostRequest service("{\"url\": \"https://public.example/requests/service_probe.html?to=" + to + "\"" + settings +
+                        "}");
+    ASSERT_EQ(service.Convert(lib_), 0) << service.LogText();
+    const std::string page = PdfText(service.OutputPath());
+    EXPECT_TRUE(Contains(page, "service worker page")) << page;
+    EXPECT_FALSE(Contains(page, "registration failed")) << page;
+    EXPECT_EQ(ServerHits("/requests/secret.html?service-"), open ? 1 : 0) << server_.RequestLog();
+    EXPECT_EQ(Contains(service.LogText(), "Blocked request: " + to), !open) << service.LogText();
+  }
+  ShutdownLeavesNoChromium();
+}
+
+}  // namespace
