@@ -277,6 +277,12 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   // The layer's own switches: the DevTools pipe, and a page that looks like a normal Chrome.
   cmd->AppendSwitch("remote-debugging-pipe");
   if (!IsHeadlessShell(binary)) cmd->AppendSwitch("headless");
+  // A windowless browser has no window for a popup: Chromium refuses every new window
+  // where it starts (window.open gives null), as CEF does for a popup its client
+  // cancels. Left to open, a popup with an opener would be held by the browser's
+  // worker auto-attach and stall its opener; any other would load outside the request
+  // filter and live until shutdown.
+  cmd->AppendSwitch("block-new-web-contents");
   if (!cmd->HasSwitch("user-data-dir") && !settings.root_cache_path.empty())
     cmd->AppendSwitchWithValue("user-data-dir", settings.root_cache_path);
   std::string blink = cmd->GetSwitchValue("disable-blink-features").ToString();

@@ -1,5 +1,5 @@
 // What a page may do in the library: its workers keep to the request's local-file and
-// loopback settings.
+// loopback settings, and a popup neither stalls nor outlives its request.
 #include <nlohmann/json.hpp>
 
 #include "tests/host/host_fixture.h"
@@ -52,6 +52,22 @@ TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
     EXPECT_EQ(ServerHits("/requests/secret.html?service-"), open ? 1 : 0) << server_.RequestLog();
     EXPECT_EQ(Contains(service.LogText(), "Blocked request: " + to), !open) << service.LogText();
   }
+  ShutdownLeavesNoChromium();
+}
+
+// Chromium refuses the popup where it starts: no target, no renderer, no request.
+TEST_F(HostTest, APopupNeitherStallsNorOutlivesItsRequest) {
+  Start(1);
+  const size_t base = ChromiumDescendants("renderer").size();
+  for (const char* how : {"opener", "noopener", "later", "opener"}) {
+    SCOPED_TRACE(how);
+    HostRequest r(Config(std::string("/program/popup.html?") + how, R"(, "windowStatus": "done")"));
+    ASSERT_EQ(r.Convert(lib_), 0) << r.LogText();
+    EXPECT_TRUE(Contains(PdfText(r.OutputPath()), "window.open gave null and went on")) << PdfText(r.OutputPath());
+    EXPECT_TRUE(WaitUntil([&] { return ChromiumDescendants("renderer").size() <= base; }, kEventuallyMs))
+        << ChromiumDescendants("renderer").size() << " renderers, " << base << " before the first request";
+  }
+  EXPECT_EQ(ServerHits("/program/popup_target"), 0) << server_.RequestLog();
   ShutdownLeavesNoChromium();
 }
 

@@ -143,6 +143,23 @@ TEST_F(ConversionTest, APageThatNavigatesAfterLoadIsPrintedOnItsNewDocument) {
       << r.Log();
 }
 
+// A conversion has no windows: Chromium refuses every popup where it starts, so the
+// opener goes on and nothing of the popup loads.
+TEST_F(ConversionTest, PopupsAreRefusedAndTheOpenerGoesOn) {
+  const char kConfig[] = R"({"conversionDelay": 0, "windowStatus": "done"})";
+  for (const char* how : {"opener", "noopener", "later", "link"}) {
+    SCOPED_TRACE(how);
+    server_.ClearLog();
+    Conversion r = box_.Run(server_.Url(std::string("/program/popup.html?") + how), kConfig);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    const std::string text = PdfText(r.output);
+    EXPECT_TRUE(Contains(text, std::string(how) == "link" ? "opener and went on" : "window.open gave null and went on"))
+        << text;
+    EXPECT_FALSE(Contains(server_.RequestLog(), "popup_target")) << server_.RequestLog();
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
 TEST_F(ConversionTest, FailuresEndWithTheirMessageAndExitCode) {
   struct Case {
     std::string name, target, config, message;
