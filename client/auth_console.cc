@@ -1,6 +1,7 @@
-// Authentication challenges, certificate errors and the page's console messages.
+// Authentication challenges, certificate errors, the page's console messages and dialogs.
 #include "client/pdf_client.h"
 #include "client/request_filter.h"
+#include "common/text.h"
 
 namespace {
 
@@ -83,4 +84,27 @@ bool PdfClient::OnConsoleMessage(CefRefPtr<CefBrowser> b, cef_log_severity_t lev
   }
   consoleMessages.push_back(ConsoleMessage{name, message.ToString(), source.ToString(), line});
   return false;
+}
+
+// OK is what lets a page go on to the content it was written to show: an alert is
+// closed, confirm gives true, prompt its default text.
+bool PdfClient::OnJSDialog(CefRefPtr<CefBrowser> b, const CefString& origin_url, JSDialogType dialog_type,
+                           const CefString& message_text, const CefString& default_prompt_text,
+                           CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) {
+  const char* kind = dialog_type == JSDIALOGTYPE_CONFIRM  ? "confirm"
+                     : dialog_type == JSDIALOGTYPE_PROMPT ? "prompt"
+                                                          : "alert";
+  std::string line = std::string("[PdfClient] JavaScript ") + kind + " answered with OK: \"" +
+                     JsonEscape(message_text.ToString()) + "\"";
+  if (dialog_type == JSDIALOGTYPE_PROMPT) line += " (default text \"" + JsonEscape(default_prompt_text.ToString()) + "\")";
+  LogInfo(*logContext, line);
+  callback->Continue(true, dialog_type == JSDIALOGTYPE_PROMPT ? default_prompt_text : CefString());
+  return true;
+}
+
+bool PdfClient::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> b, const CefString& message_text, bool is_reload,
+                                     CefRefPtr<CefJSDialogCallback> callback) {
+  LogInfo(*logContext, "[PdfClient] The page asked to stay (beforeunload); it is left.");
+  callback->Continue(true, CefString());
+  return true;
 }

@@ -44,6 +44,7 @@ class PdfRenderHandler : public CefRenderHandler {
 
 class PdfClient : public CefClient,
                   public CefDisplayHandler,
+                  public CefJSDialogHandler,
                   public CefLifeSpanHandler,
                   public CefLoadHandler,
                   public CefRequestHandler {
@@ -53,6 +54,7 @@ class PdfClient : public CefClient,
 
   // CefClient getters. The handler roles are this object itself.
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   // Created on the first call with the view size below, then kept: the pipeline resizes it in place.
@@ -76,6 +78,12 @@ class PdfClient : public CefClient,
                         const CefString& source, int line) override;
   bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                       bool user_gesture, bool is_redirect) override;
+  // Nobody is there to answer a dialog: each is answered with OK at once and logged.
+  bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, JSDialogType dialog_type,
+                  const CefString& message_text, const CefString& default_prompt_text,
+                  CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) override;
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                            CefRefPtr<CefJSDialogCallback> callback) override;
   // IO thread.
   bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& origin_url, bool isProxy,
                           const CefString& host, int port, const CefString& realm, const CefString& scheme,

@@ -100,6 +100,35 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
   virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) {}
 };
 
+enum cef_jsdialog_type_t { JSDIALOGTYPE_ALERT = 0, JSDIALOGTYPE_CONFIRM, JSDIALOGTYPE_PROMPT };
+
+// Answers a JavaScript dialog: success is OK, user_input the text a prompt returns.
+class CefJSDialogCallback : public virtual CefBaseRefCounted {
+ public:
+  virtual void Continue(bool success, const CefString& user_input) = 0;
+};
+
+// A windowless browser shows no dialog: one that no handler answers is dismissed at once
+// (an alert returns, confirm gives false, prompt null) and a beforeunload question
+// lets the page go.
+class CefJSDialogHandler : public virtual CefBaseRefCounted {
+ public:
+  using JSDialogType = cef_jsdialog_type_t;
+
+  // UI thread. True when the callback will be (or was) answered; false, or
+  // suppress_message set, dismisses the dialog.
+  virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, JSDialogType dialog_type,
+                          const CefString& message_text, const CefString& default_prompt_text,
+                          CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) {
+    return false;
+  }
+  // UI thread. True when the callback will be (or was) answered; false leaves the page.
+  virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                                    CefRefPtr<CefJSDialogCallback> callback) {
+    return false;
+  }
+};
+
 class CefLoadHandler : public virtual CefBaseRefCounted {
  public:
   using ErrorCode = cef_errorcode_t;
@@ -137,6 +166,7 @@ class CefRenderHandler : public virtual CefBaseRefCounted {
 class CefClient : public virtual CefBaseRefCounted {
  public:
   virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+  virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
   virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }

@@ -99,6 +99,26 @@ class CertificateCallback : public CefCallback {
   IMPLEMENT_REFCOUNTING(CertificateCallback);
 };
 
+// The answer of one JavaScript dialog; one nobody gave is the default: dismissed, or
+// for a beforeunload question, leave the page.
+class DialogCallback : public CefJSDialogCallback {
+ public:
+  DialogCallback(std::string session, bool before_unload) : session_(std::move(session)), before_unload_(before_unload) {}
+  ~DialogCallback() override { Default(); }
+  void Continue(bool success, const CefString& user_input) override { Answer(success, user_input.ToString()); }
+  void Default() { Answer(before_unload_, ""); }
+
+ private:
+  void Answer(bool accept, const std::string& text) {
+    if (answered_.exchange(true)) return;
+    SendCommand("Page.handleJavaScriptDialog", {{"accept", accept}, {"promptText", text}}, session_);
+  }
+  std::string session_;
+  bool before_unload_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(DialogCallback);
+};
+
 class SslInfo : public CefSSLInfo {
  public:
   int GetCertStatus() override { return 0; }
@@ -648,6 +668,7 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json& params) {
 }
 
 void BrowserImpl::OnEventUi(const std::string& method, const Json& params) {
+  if (method == "Page.javascriptDialogOpening") return OnJavaScriptDialog(params);
   // Until the browser is handed out, events belong to the bootstrap page.
   if (state_.load() != State::kOpen) {
     // A certificate question always gets an answer, or its request hangs.
@@ -906,6 +927,28 @@ void BrowserImpl::OnCertificateError(const Json& params) {
   if (!rh || !rh->OnCertificateError(this, static_cast<cef_errorcode_t>(NetErrorCode(name)),
                                      params.value("requestURL", std::string()), new SslInfo(), cb.get()))
     cb->Cancel();
+}
+
+// A dialog holds its page (scripts, loading, the layer's own calls) until it is answered.
+void BrowserImpl::OnJavaScriptDialog(const Json& params) {
+  const std::string type = params.value("type", std::string());
+  const std::string message = params.value("message", std::string());
+  CefRefPtr<DialogCallback> cb = new DialogCallback(session_, type == "beforeunload");
+  CefRefPtr<CefJSDialogHandler> handler;
+  if (state_.load() == State::kOpen && client_) handler = client_->GetJSDialogHandler();
+  if (!handler) return cb->Default();
+  if (type == "beforeunload") {
+    if (!handler->OnBeforeUnloadDialog(this, message, false, cb.get())) cb->Default();
+    return;
+  }
+  const cef_jsdialog_type_t kind = type == "confirm"  ? JSDIALOGTYPE_CONFIRM
+                                   : type == "prompt" ? JSDIALOGTYPE_PROMPT
+                                                      : JSDIALOGTYPE_ALERT;
+  bool suppress = false;
+  if (!handler->OnJSDialog(this, params.value("url", std::string()), kind, message,
+                           params.value("defaultPrompt", std::string()), cb.get(), suppress) ||
+      suppress)
+    cb->Default();
 }
 
 // Crashes and closing

@@ -123,6 +123,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnConsoleApiCalled(const Json& params);
   void OnExceptionThrown(const Json& details);
   void OnCertificateError(const Json& params);
+  void OnJavaScriptDialog(const Json& params);
   void DeliverResult(int message_id, const CommandResult& result);
   void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
   void FinishClose();  // UI thread

@@ -160,6 +160,34 @@ TEST_F(ConversionTest, PopupsAreRefusedAndTheOpenerGoesOn) {
   }
 }
 
+// Nobody is there to answer a dialog: each is answered with OK at once and logged, and
+// a page that asks to stay is left.
+TEST_F(ConversionTest, DialogsAreAnsweredAtOnceAndLogged) {
+  struct Case {
+    std::string how, text;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"load",
+       "confirm gave true, prompt gave the default",
+       {"[PdfClient] JavaScript alert answered with OK: \"first\\nline\"",
+        "[PdfClient] JavaScript confirm answered with OK: \"sure?\"",
+        "[PdfClient] JavaScript prompt answered with OK: \"name?\" (default text \"the default\")"}},
+      {"later", "went on after the alert", {"[PdfClient] JavaScript alert answered with OK: \"after load\""}},
+      {"leave", "left the page that asked to stay", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Conversion r = box_.Run(server_.Url("/program/dialogs.html?" + c.how),
+                            R"({"conversionDelay": 0, "windowStatus": "done"})", "out.pdf",
+                            {"--verbose"});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(PdfText(r.output), c.text)) << PdfText(r.output);
+    for (const std::string& line : c.log) EXPECT_TRUE(Contains(r.result.out, line)) << line << "\n" << r.Log();
+    EXPECT_FALSE(r.Leftovers());
+  }
+}
+
 TEST_F(ConversionTest, FailuresEndWithTheirMessageAndExitCode) {
   struct Case {
     std::string name, target, config, message;
