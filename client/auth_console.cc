@@ -34,6 +34,18 @@ bool PdfClient::GetAuthCredentials(CefRefPtr<CefBrowser> b, const CefString& ori
     LogInfo(*logContext, "[PdfClient] Not providing page credentials to a third-party origin: " + origin);
     return false;
   }
+  // Chromium keeps a request's own Authorization header on its answer to a challenge,
+  // so the pre-emptive Basic credentials would replace a Digest or NTLM answer. The
+  // first challenge of another scheme from the origin they go to is declined: from
+  // then on they are not sent, and the target is loaded once more (OnLoadEnd) for its
+  // challenge to be answered here.
+  std::string schemeName = scheme.ToString();
+  for (char& ch : schemeName) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  if (!isProxy && schemeName != "basic" && GetOrigin(origin) == CredentialsOrigin() && !basicRefused->exchange(true)) {
+    LogInfo(*logContext, "[PdfClient] " + origin + " asks for " + scheme.ToString() +
+                             " authentication: the Basic credentials are no longer sent with its requests.");
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(authMutex);
     const std::string key =

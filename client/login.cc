@@ -78,14 +78,17 @@ void PdfClient::DoLoginNavigate(CefRefPtr<CefBrowser> b) {
     return;
   }
   LogInfo(*logContext, "[PdfClient] Login complete, navigating to: " + navigationUrl);
-  if (!httpPostFields.empty()) {
-    const std::string script = BuildPostFormScript(navigationUrl, httpPostFields);
-    LogInfo(*logContext,
-            "[PdfClient] POST via JS form with " + std::to_string(httpPostFields.size()) + " field(s).");
-    main->ExecuteJavaScript(script, main->GetURL(), 0);
-  } else {
-    main->LoadURL(navigationUrl);
+  NavigateToTarget(main);
+}
+
+void PdfClient::NavigateToTarget(CefRefPtr<CefFrame> frame) {
+  if (httpPostFields.empty()) {
+    frame->LoadURL(navigationUrl);
+    return;
   }
+  const std::string script = BuildPostFormScript(navigationUrl, httpPostFields);
+  LogInfo(*logContext, "[PdfClient] POST via JS form with " + std::to_string(httpPostFields.size()) + " field(s).");
+  frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }
 
 void PdfClient::OnLoginNavigationDone(CefRefPtr<CefBrowser> b) {

@@ -4,7 +4,6 @@
 
 #include "client/document_start_script.h"
 #include "client/pdf_client.h"
-#include "client/post_form.h"
 #include "client/request_filter.h"
 #include "common/text.h"
 #include "include/cef_task.h"
@@ -118,15 +117,9 @@ void PdfClient::OnLoadEnd(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, in
     if (!loginPage.empty()) {
       LogInfo(*logContext, "[PdfClient] Preload complete, navigating to login page: " + loginPage);
       frame->LoadURL(loginPage);
-    } else if (!httpPostFields.empty()) {
-      LogInfo(*logContext, "[PdfClient] Preload complete, navigating to: " + navigationUrl);
-      const std::string script = BuildPostFormScript(navigationUrl, httpPostFields);
-      LogInfo(*logContext, "[PdfClient] POST via JS form with " + std::to_string(httpPostFields.size()) +
-                               " field(s).");
-      frame->ExecuteJavaScript(script, frame->GetURL(), 0);
     } else {
       LogInfo(*logContext, "[PdfClient] Preload complete, navigating to: " + navigationUrl);
-      frame->LoadURL(navigationUrl);
+      NavigateToTarget(frame);
     }
     return;
   }
@@ -152,6 +145,14 @@ void PdfClient::OnLoadEnd(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, in
                              " deferred: a main-frame navigation it started has not committed yet.");
     deferredLoadEndStatus = status;
     deferredLoadEnd = true;
+    return;
+  }
+  // The target's origin refused the pre-emptive Basic credentials and asked for
+  // another scheme (GetAuthCredentials): the target is asked for once more, without them.
+  if (status == 401 && basicRefused->load() && !pageLoaded.load() && !authRetried.exchange(true)) {
+    LogInfo(*logContext, "[PdfClient] " + frameUrl + " refused the Basic credentials - loading " + navigationUrl +
+                             " again without them.");
+    NavigateToTarget(frame);
     return;
   }
   deferredLoadEnd = false;

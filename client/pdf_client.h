@@ -107,6 +107,8 @@ class PdfClient : public CefClient,
   void ScheduleLoginNavigate(CefRefPtr<CefBrowser> browser);
   void DoLoginNavigate(CefRefPtr<CefBrowser> browser);
   void OnLoginNavigationDone(CefRefPtr<CefBrowser> browser);
+  // Loads the target in the frame: by URL, or by the POST form when there are POST fields.
+  void NavigateToTarget(CefRefPtr<CefFrame> frame);
 
   // ---- Ending a conversion.
   void Fail(const std::string& message);
@@ -143,6 +145,8 @@ class PdfClient : public CefClient,
   // Whether the origin is one the conversion was pointed at: the target, its base URL, the login page.
   bool IsOwnOrigin(const std::string& origin);
   bool IsFirstPartyUrl(const std::string& url);
+  // The origin that gets the configured credentials, cookies and headers; empty: none.
+  std::string CredentialsOrigin();
   void AddFirstPartySite(const std::string& url);
   std::string BuildCookieHeader();
 
@@ -318,6 +322,10 @@ class PdfClient : public CefClient,
   std::vector<ConsoleMessage> consoleMessages;
   std::mutex authMutex;                      // guards authAttempts (IO thread)
   std::map<std::string, int> authAttempts;  // credentials given per challenging origin or proxy
+  // The target's origin asked for another scheme than Basic: the pre-emptive Basic
+  // credentials are no longer sent (shared with the header injectors).
+  std::shared_ptr<std::atomic<bool>> basicRefused = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> authRetried{false};  // the target was loaded again without the Basic credentials
   CefRefPtr<PdfCacheBypassRequestHandler> cacheBypassHandler;
   std::mutex firstPartyMutex;  // guards firstPartySites (UI and IO threads)
   std::set<std::string> firstPartySites;

@@ -60,12 +60,7 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
   }
 
   const HttpCacheMode mode = EffectiveCacheMode(*this);
-  // Configured credentials, cookies and headers go to the target's origin only. A target
-  // without one (a local file, an HTML string in a temporary file) lends that role to
-  // an http(s) base URL; without either, no request gets them: sending them to every
-  // host such a page loads from would hand them to peers nobody named.
-  std::string navOrigin = GetOrigin(navigationUrl);
-  if (navOrigin.empty()) navOrigin = GetOrigin(baseUrl);
+  const std::string navOrigin = CredentialsOrigin();
   const bool sameOrigin = !navOrigin.empty() && GetOrigin(reqUrl) == navOrigin;
   std::string authValue;
   if (hasAuth) {
@@ -79,7 +74,7 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
         std::map<std::string, std::string> h = httpRequestHeaders;
         if (hasAuth) ReplaceHeader(h, "Authorization", authValue);
         if (cookieCount > 0) ReplaceHeader(h, "Cookie", BuildCookieHeader());
-        mainNavHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext);
+        mainNavHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext, basicRefused);
         LogInfo(*logContext, "[PdfClient] Header injector (main-nav) created with " + std::to_string(headerCount) +
                                  " custom header(s)" + (hasAuth ? " + auth" : "") +
                                  (cookieCount > 0 ? " + cookies" : "") + ".");
@@ -94,7 +89,7 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
           for (const auto& [name, value] : httpRequestHeaders)
             if (!hasAuth || !SameHeaderName(name, "Authorization")) h.emplace(name, value);
         if (cookieCount > 0) ReplaceHeader(h, "Cookie", BuildCookieHeader());
-        sameOriginHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext);
+        sameOriginHeadersHandler = new PdfHeadersRequestHandler(std::move(h), logContext, basicRefused);
         LogInfo(*logContext, std::string("[PdfClient] Header injector (same-origin) created") +
                                  (hasAuth ? " + auth" : "") + (cookieCount > 0 ? " + cookies" : "") + ".");
       }
@@ -106,6 +101,15 @@ CefRefPtr<CefResourceRequestHandler> PdfClient::GetResourceRequestHandler(
     return cacheBypassHandler.get();
   }
   return nullptr;
+}
+
+// Configured credentials, cookies and headers go to the target's origin only. A target
+// without one (a local file, an HTML string in a temporary file) lends that role to an
+// http(s) base URL; without either, no request gets them: sending them to every host
+// such a page loads from would hand them to peers nobody named.
+std::string PdfClient::CredentialsOrigin() {
+  const std::string origin = GetOrigin(navigationUrl);
+  return origin.empty() ? GetOrigin(baseUrl) : origin;
 }
 
 CefRefPtr<CefResourceRequestHandler> PdfClient::GetBlockRequestHandler() {
@@ -151,7 +155,9 @@ cef_return_value_t PdfHeadersRequestHandler::OnBeforeResourceLoad(CefRefPtr<CefB
   }
   CefRequest::HeaderMap map;
   request->GetHeaderMap(map);
+  const bool withoutBasic = basicRefused && basicRefused->load();
   for (const auto& [name, value] : headers) {
+    if (withoutBasic && SameHeaderName(name, "Authorization")) continue;
     // HTTP header names ignore case: the request's own "user-agent" must not survive
     // beside a configured "User-Agent" and win on the wire.
     for (auto it = map.begin(); it != map.end();)

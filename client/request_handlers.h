@@ -1,6 +1,7 @@
 // The resource-request handlers that a conversion hands to CEF for the page's requests.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,13 +20,17 @@ class PdfCacheBypassRequestHandler : public CefResourceRequestHandler {
 // Adds the configured headers, credentials and cookies to a request.
 class PdfHeadersRequestHandler : public CefResourceRequestHandler {
  public:
-  PdfHeadersRequestHandler(std::map<std::string, std::string> headers, std::shared_ptr<LogContext> logContext)
-      : headers(std::move(headers)), logContext(std::move(logContext)) {}
+  PdfHeadersRequestHandler(std::map<std::string, std::string> headers, std::shared_ptr<LogContext> logContext,
+                           std::shared_ptr<std::atomic<bool>> basicRefused)
+      : headers(std::move(headers)), logContext(std::move(logContext)), basicRefused(std::move(basicRefused)) {}
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
 
   std::map<std::string, std::string> headers;
   std::shared_ptr<LogContext> logContext;
+  // Shared with the client: the target's origin asked for another scheme than Basic,
+  // so the configured "Authorization" is no longer sent.
+  std::shared_ptr<std::atomic<bool>> basicRefused;
   IMPLEMENT_REFCOUNTING(PdfHeadersRequestHandler);
 };
 

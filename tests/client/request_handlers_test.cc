@@ -368,6 +368,31 @@ TEST_F(RequestsTest, PageCredentialsAnswerTheConversionsOwnOriginsAFewTimes) {
   EXPECT_EQ(ask("https://login.example"), "declined") << "a user name alone is never given";
 }
 
+// Chromium keeps the Basic header on its own answer to a Digest or NTLM challenge:
+// the first such challenge from the target's origin is declined and the Basic
+// credentials stop going out; later challenges are answered.
+TEST_F(RequestsTest, AnotherSchemeThanBasicStopsThePreemptiveCredentials) {
+  client_->username = "user";
+  client_->password = "secret";
+  client_->loginPage = "https://login.example/form";
+  auto ask = [&](const std::string& origin, const char* scheme) {
+    CefRefPtr<FakeAuthCallback> cb = new FakeAuthCallback();
+    return client_->GetAuthCredentials(nullptr, origin, false, "", 443, "realm", scheme, cb.get()) ? "given"
+                                                                                                    : "declined";
+  };
+  const std::string basic = "Authorization: Basic " + CefBase64Encode("user:secret", 11).ToString() + "\n";
+  EXPECT_EQ(HeadersAfter("https://site.example/page", true, true, {}), basic);
+  EXPECT_STREQ(ask("https://site.example", "basic"), "given");
+  EXPECT_STREQ(ask("https://login.example", "digest"), "given") << "no Basic header goes there";
+  EXPECT_EQ(HeadersAfter("https://site.example/page", true, true, {}), basic);
+
+  EXPECT_STREQ(ask("https://site.example", "Digest"), "declined");
+  EXPECT_NE(Log().find("https://site.example asks for Digest authentication"), std::string::npos) << Log();
+  EXPECT_EQ(HeadersAfter("https://site.example/page", true, true, {}), "");
+  EXPECT_STREQ(ask("https://site.example", "Digest"), "given");
+  EXPECT_STREQ(ask("https://site.example", "NTLM"), "given");
+}
+
 TEST_F(RequestsTest, CertificateErrorsPassOnlyWhenIgnored) {
   CefRefPtr<FakeCallback> cb = new FakeCallback();
   EXPECT_FALSE(client_->OnCertificateError(nullptr, ERR_CERT_AUTHORITY_INVALID, "https://bad.example/", nullptr, cb.get()));

@@ -150,41 +150,58 @@ TEST_F(RequestsEndToEnd, BadHeaderAndCookieSettingsAreRefusedBeforeAnyRequest) {
   }
 }
 
-TEST_F(RequestsEndToEnd, BasicAuthentication) {
+// Basic credentials go with the requests; a server that asks for another scheme
+// (Digest here) gets Chromium's own answer, which the Basic header must not replace.
+TEST_F(RequestsEndToEnd, HttpAuthentication) {
   FixtureServer other;
   struct Case {
-    std::string name, target, settings;
+    std::string name, path, settings;
     bool succeeds;
     std::string log;
+    std::string scheme;  // of the credentials the last request of the path carried
+    size_t atMost;       // requests of the path the server saw
   };
   const std::string creds = R"("username": "user", "password": "pw")";
+  const std::string refused = "ERROR: [PdfClient] HTTP error 401 Unauthorized for URL: ";
   const std::vector<Case> cases = {
       // The credentials go with the request, so no challenge comes.
-      {"sent with the request", server_.Url("/auth/a?cred=user:pw"), creds, true, "Header injector (same-origin)"},
-      {"challenge answered", server_.Url("/auth/b?cred=user:pw&challenge=1"), creds, true,
-       "[PdfClient] Providing page credentials for: " + server_.Url("")},
-      {"user name alone", server_.Url("/auth/c?cred=user:pw&challenge=1"), R"("username": "user")", false,
-       "ERROR: [PdfClient] HTTP error 401 Unauthorized for URL: " + server_.Url("/auth/c?cred=user:pw&challenge=1")},
-      // A wrong password is given a few times, then the refusal is the answer.
-      {"wrong password", server_.Url("/auth/d?cred=user:other"), creds, false,
-       "ERROR: [PdfClient] HTTP error 401 Unauthorized for URL: " + server_.Url("/auth/d?cred=user:other")},
+      {"sent with the request", "/auth/a?cred=user:pw", creds, true, "Header injector (same-origin)", "Basic", 1},
+      {"challenge answered", "/auth/b?cred=user:pw&challenge=1", creds, true,
+       "[PdfClient] Providing page credentials for: " + server_.Url(""), "Basic", 2},
+      {"user name alone", "/auth/c?cred=user:pw&challenge=1", R"("username": "user")", false,
+       refused + server_.Url("/auth/c?cred=user:pw&challenge=1"), "", 1},
+      // A wrong password is given a few times, then the refusal is the answer: the
+      // request itself plus at most the three answered challenges.
+      {"wrong password", "/auth/d?cred=user:other", creds, false,
+       "Page credentials refused 3 times by " + server_.Url(""), "Basic", 4},
+      // The Basic request is refused with a Digest challenge; the target is asked for
+      // again without it, and that challenge is answered.
+      {"digest", "/digest/e?cred=user:pw", creds, true,
+       "[PdfClient] " + server_.Url("") + " asks for digest authentication", "Digest", 3},
+      {"digest, wrong password", "/digest/f?cred=user:other", creds, false,
+       "Page credentials refused 3 times by " + server_.Url(""), "Digest", 5},
       // A frame of another origin that asks gets nothing; the page itself converts.
-      {"third-party frame", server_.Url(Page("<p>outer</p><iframe src=\"" + other.Url("/auth/e?cred=user:pw") +
-                                             "\"></iframe>")),
-       creds, true, "[PdfClient] Not providing page credentials to a third-party origin: " + other.Url("")},
+      {"third-party frame", Page("<p>outer</p><iframe src=\"" + other.Url("/auth/e?cred=user:pw") + "\"></iframe>"),
+       creds, true, "[PdfClient] Not providing page credentials to a third-party origin: " + other.Url(""), "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ClearLog();
     other.ClearLog();
-    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 0, " + c.settings + "}", "out.pdf", {"--verbose"});
+    Conversion r = box_.Run(server_.Url(c.path), "{\"conversionDelay\": 0, " + c.settings + "}", "out.pdf",
+                            {"--verbose"});
     EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
     EXPECT_TRUE(Contains(r.result.out, c.log)) << r.Log();
     EXPECT_FALSE(r.Leftovers());
-    if (c.name == "wrong password") {
-      EXPECT_TRUE(Contains(r.result.out, "Page credentials refused 3 times by " + server_.Url(""))) << r.Log();
-      // The request itself plus at most the three answered challenges.
-      EXPECT_LE(RequestsTo(server_, "/auth/d").size(), 4u) << server_.RequestLog();
+    if (c.atMost > 0) {
+      std::vector<json> asked = RequestsTo(server_, c.path.substr(0, c.path.find('?')));
+      ASSERT_FALSE(asked.empty());
+      EXPECT_LE(asked.size(), c.atMost) << server_.RequestLog();
+      const std::string last = Header(asked.back(), "Authorization");
+      EXPECT_EQ(last.substr(0, last.find(' ')), c.scheme) << last;
+    }
+    if (c.succeeds && c.scheme == "Digest") {
+      EXPECT_TRUE(Contains(PdfText(r.output), "digest authorised")) << PdfText(r.output);
     }
     if (c.name == "third-party frame") {
       std::vector<json> asked = RequestsTo(other, "/auth/e");

@@ -20,6 +20,7 @@ recorded, so a test sees what went through the proxy.
 
 /auth/<any>?cred=user:pass requires those Basic credentials; with challenge=1 the
 first request of that path is refused even when it carries them.
+/digest/<any>?cred=user:pass requires those credentials by HTTP Digest (MD5, qop=auth).
 
 /nodoc answers 204 No Content, /nodoc?kind=download a download (ms= delays either): no
 document either way.
@@ -33,9 +34,11 @@ session and the form fields it was sent.
 """
 import argparse
 import base64
+import hashlib
 import html
 import json
 import os
+import re
 import select
 import socket
 import socketserver
@@ -54,6 +57,8 @@ LOG_LOCK = threading.Lock()
 CHALLENGED = set()  # paths of /auth/...?challenge=1 refused once already
 RELEASED = set()  # keys of /held pages let go by /__release
 RELEASE = threading.Condition()
+NONCES = set()  # Digest nonces handed out
+DIGEST_REALM = "fixture-digest"
 
 
 def noise_png(w, h):
@@ -90,6 +95,26 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append({"method": self.command, "path": self.path,
                         "headers": {k: v for k, v in self.headers.items()},
                         "body": body.decode("utf-8", "replace")})
+
+    def digest_ok(self, cred):
+        """Whether the request answers one of our Digest challenges (MD5, qop=auth) for user:pass."""
+        header = self.headers.get("Authorization") or ""
+        if not header.startswith("Digest "):
+            return False
+        f = {k: (quoted if quoted else bare) for k, quoted, bare in
+             re.findall(r'(\w+)=(?:"([^"]*)"|([^\s,]*))', header[7:])}
+        user, _, password = cred.partition(":")
+        with LOG_LOCK:
+            known = f.get("nonce") in NONCES
+        if not known or f.get("username") != user or f.get("realm") != DIGEST_REALM or f.get("uri") != self.path:
+            return False
+        md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+        ha1 = md5("%s:%s:%s" % (user, DIGEST_REALM, password))
+        ha2 = md5("%s:%s" % (self.command, f["uri"]))
+        if f.get("qop") != "auth":
+            return False
+        want = md5(":".join([ha1, f["nonce"], f.get("nc", ""), f.get("cnonce", ""), "auth", ha2]))
+        return f.get("response") == want
 
     def proxy_refused(self):
         """A request in absolute form (through the proxy) without the right credentials: 407."""
@@ -209,6 +234,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_body(401, "<html><body>denied</body></html>",
                                       headers={"WWW-Authenticate": 'Basic realm="fixture"'})
             return self.send_body(200, "<html><body><p>authorised</p></body></html>")
+        if p.startswith("/digest/"):
+            if not self.digest_ok(q.get("cred", "user:pass")):
+                nonce = os.urandom(16).hex()
+                with LOG_LOCK:
+                    NONCES.add(nonce)
+                challenge = 'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s"' % (DIGEST_REALM, nonce)
+                return self.send_body(401, "<html><body>denied</body></html>", headers={"WWW-Authenticate": challenge})
+            return self.send_body(200, "<html><body><p>digest authorised</p></body></html>")
         if p in ("/login/submit", "/login/private", "/login/echo"):
             return self.login_route(p, q)
         return self.serve_file(p)
