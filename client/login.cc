@@ -32,7 +32,8 @@ std::string BuildPostFormScript(const std::string& target, const std::map<std::s
 }
 
 void PdfClient::DoLoginFill(CefRefPtr<CefBrowser> b) {
-  if (finished.load()) return;
+  // Once the navigation timeout renders the page as it is, the login leaves it alone.
+  if (finished.load() || renderAsIs.load()) return;
   if (!b->GetMainFrame()) {
     Fail("Login failed: no main frame.");
     return;
@@ -58,7 +59,7 @@ void PdfClient::ScheduleLoginNavigate(CefRefPtr<CefBrowser> b) {
 }
 
 void PdfClient::DoLoginNavigate(CefRefPtr<CefBrowser> b) {
-  if (finished.load() || loginNavigated.load()) return;
+  if (finished.load() || loginNavigated.load() || renderAsIs.load()) return;
   if (loginOwnNavigationStarted.load() && !loginOwnNavigationDone.load()) {
     if (!loginWaitLogged.exchange(true))
       LogInfo(*logContext,

@@ -210,6 +210,22 @@ TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
   EXPECT_FALSE(r.Leftovers());
 }
 
+// With renderOnTimeout the timeout prints the login page as it is; stopping its load
+// ends the login's own navigation, which must not send the browser on to the target
+// under the print. The timeout leaves a slow machine the time to get as far as the
+// sign-in.
+TEST_F(LoginEndToEnd, RenderOnTimeoutPrintsTheLoginAsItIs) {
+  json settings = Login("hang.html");
+  settings.update({{"navigationTimeout", 20000}, {"renderOnTimeout", true}});
+  Conversion r = Run(server_.Url("/login/private"), settings);
+  ASSERT_TRUE(r.Succeeded()) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "renderOnTimeout is set, rendering the page as it is.")) << r.Log();
+  EXPECT_TRUE(Contains(PdfText(r.output), "Sign in")) << PdfText(r.output);
+  EXPECT_EQ(RequestsTo(server_, "/hang").size(), 1u) << server_.RequestLog();
+  EXPECT_TRUE(RequestsTo(server_, "/login/private").empty()) << server_.RequestLog();
+  EXPECT_FALSE(r.Leftovers());
+}
+
 TEST_F(LoginEndToEnd, PostFieldsReachTheTarget) {
   // Names in ascending order; a value with what needs escaping in a page script, and
   // a field named like the form's own submit method.
