@@ -51,6 +51,10 @@ const std::map<int, const char*>& HttpStatusReasons() {
   return kReasons;
 }
 
+// How long a target's navigation that ended without a document waits for a crash
+// report of its renderer before it fails the conversion.
+constexpr int kNoDocumentVerdictDelayMs = 500;
+
 std::string MainFrameUrl(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
   return main ? main->GetURL().ToString() : std::string();
@@ -191,8 +195,18 @@ void PdfClient::OnLoadingStateChange(CefRefPtr<CefBrowser> b, bool isLoading, bo
   if (!pageLoaded.load()) {
     // During a login its own navigations may end so; the login goes on regardless.
     if (!loginPage.empty() && loginPageLoaded.load() && !loginNavigated.load()) return;
-    Fail("Navigation to " + pendingMainFrameUrl +
-         " returned no document (no content, a download, or a cancelled load).");
+    // A renderer that died under the navigation ends it the same way and reports its
+    // crash a moment later: that is the failure to tell, so the verdict waits a little
+    // (and is dropped when the page has gone on to another navigation meanwhile).
+    CefRefPtr<PdfClient> self = this;
+    const std::string url = pendingMainFrameUrl;
+    CefPostDelayedTask(
+        TID_UI,
+        [self, url] {
+          if (self->finished.load() || self->pageLoaded.load() || self->pendingMainFrameNavigation.load()) return;
+          self->Fail("Navigation to " + url + " returned no document (no content, a download, or a cancelled load).");
+        },
+        kNoDocumentVerdictDelayMs);
     return;
   }
   if (!staleNoted.load() && documentGeneration == pipelineGeneration) {
