@@ -61,7 +61,9 @@ class PdfClient : public CefClient,
   CefRefPtr<CefRenderHandler> GetRenderHandler() override;
   // The view height when viewportHeight is not set: the window the page is loaded and prepared in.
   int WindowHeight() const;
-  static constexpr int kPngWindowHeight = 800;  // CSS px; the lazy-image scroll step, so its steps leave no gap
+  // CSS px: a PNG's window and the least of a PDF's; the lazy-image scroll step, so its
+  // steps leave no gap.
+  static constexpr int kWindowHeight = 800;
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
   // ---- CEF callbacks (UI thread unless said otherwise).

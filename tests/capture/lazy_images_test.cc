@@ -107,31 +107,38 @@ TEST_F(LazyImagesTest, TheScrollRunLetsAnObserverLoadItsImage) {
 }
 
 TEST_F(LazyImagesTest, ObservedImagesLoadInTheWindowOfTheirRoute) {
-  // Ten 200 px images, 400 px apart, each loaded when it intersects the window (default
-  // rootMargin). The scroll run for observers alone goes as far as the lowest of them.
+  // Images each loaded when it intersects the window (default rootMargin). The scroll run
+  // for observers alone goes as far as the lowest of them.
   struct Case {
-    std::string name, format, steps;
+    std::string name, format, query, settings, steps;
+    int images;
   };
   const std::vector<Case> cases = {
-      // A PDF's window is one printed page: 1448 px on A4 at the view width 1024.
-      {"pdf", "pdf", "3 steps to the lowest observed element\n"},
+      // Ten 200 px images, 400 px apart. A PDF's window is one printed page: 1448 px on A4
+      // at the view width 1024.
+      {"pdf", "pdf", "", "", "3 steps to the lowest observed element\n", 10},
       // A PNG's window is 800 px.
-      {"png", "png", "7 steps to the lowest observed element\n"},
+      {"png", "png", "", "", "7 steps to the lowest observed element\n", 10},
+      // A landscape page is wider than 800 px is high; the window is still 800 px, as tall
+      // as a scroll step, so 20 px icons 20 px apart never fall between two steps' windows.
+      {"landscape pdf", "pdf", "?count=60&size=20&slot=40", R"(, "landscape": true)", " steps to the lowest", 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ClearLog();
     // The pause after each scroll leaves the pictures time to arrive.
-    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html"),
+    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html" + c.query),
                               R"({"conversionDelay": 0, "lazyImagesLoadingDelay": 200, "outputFormat": ")" + c.format +
-                                  "\"}",
+                                  "\"" + c.settings + "}",
                               "out." + c.format, {"--verbose"});
     ASSERT_TRUE(run.Succeeded()) << run.Log();
-    EXPECT_TRUE(Contains(run.result.out, "Lazy-image scroll needed (observers 10, scroll listeners 0")) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "Lazy-image scroll needed (observers " + std::to_string(c.images) +
+                                             ", scroll listeners 0"))
+        << run.Log();
     EXPECT_TRUE(Contains(run.result.out, c.steps)) << run.Log();
-    EXPECT_EQ(RequestsTo(server_.RequestLog(), "/capture/lazy_pic.png?n="), 10) << server_.RequestLog();
+    EXPECT_EQ(RequestsTo(server_.RequestLog(), "/capture/lazy_pic.png?n="), c.images) << server_.RequestLog();
     if (c.format == "pdf") {
-      EXPECT_EQ(PdfImageCount(run.output), 10);
+      EXPECT_EQ(PdfImageCount(run.output), c.images);
       continue;
     }
     std::vector<std::pair<int, int>> centres;
