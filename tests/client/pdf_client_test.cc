@@ -43,16 +43,18 @@ TEST(PdfClientView, SizeFollowsViewportOrPrintableArea) {
          c.marginLeft = c.marginRight = 100;
          c.marginTop = 50;
          c.marginBottom = 150;
-         c.viewportWidth = 1000;
+         c.viewportWidth = 1300;
        },
-       1000, 667},  // 1000 * 400 / 600, half away from zero
+       1300, 867},  // 1300 * 400 / 600, half away from zero
+      {"landscape A4: no shorter than a scroll step",
+       [](PdfClient& c) { c.landscape = true; }, 1024, 800},
       {"no printable width",
        [](PdfClient& c) {
          c.contentEndMarker = true;
          c.marginLeft = 300;
          c.marginRight = 295.28;
        },
-       1024, 1},
+       1024, 800},
       {"capped at 32767",
        [](PdfClient& c) {
          c.contentEndMarker = true;
@@ -66,14 +68,14 @@ TEST(PdfClientView, SizeFollowsViewportOrPrintableArea) {
          c.viewportHeight = 700;
        },
        1024, 700},
-      {"rounds to at least 1",
+      {"a strip of paper",
        [](PdfClient& c) {
          c.contentEndMarker = true;
          c.paperWidth = 100000;
          c.paperHeight = 10;
          c.viewportWidth = 10;
        },
-       10, 1},
+       10, 800},
   };
   for (const auto& c : cases) {
     CefRefPtr<PdfClient> client = new PdfClient("out.pdf");
