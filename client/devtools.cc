@@ -49,6 +49,8 @@ CefRefPtr<CefValue> EvaluateAnswer(const std::string& resultText) {
   CefRefPtr<CefValue> parsed = CefParseJSON(resultText, JSON_PARSER_RFC);
   if (!parsed || parsed->GetType() != VTYPE_DICTIONARY) return nullptr;
   CefRefPtr<CefDictionaryValue> top = parsed->GetDictionary();
+  // A script that threw answers with what it threw: that is no answer.
+  if (top->HasKey("exceptionDetails")) return nullptr;
   if (top->GetType("result") != VTYPE_DICTIONARY) return nullptr;
   return top->GetDictionary("result")->GetValue("value");
 }

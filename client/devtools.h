@@ -29,5 +29,5 @@ double GetDictDouble(CefRefPtr<CefDictionaryValue> dict, const std::string& key)
 bool GetDictBool(CefRefPtr<CefDictionaryValue> dict, const std::string& key);
 
 // The "value" of a "Runtime.evaluate" answer (result → value), or null when the
-// text is not an object holding a "result" object with a "value".
+// text is not an object holding a "result" object with a "value", or the script threw.
 CefRefPtr<CefValue> EvaluateAnswer(const std::string& resultText);

@@ -1,5 +1,7 @@
 #include "client/pdf_client.h"
 
+#include "client/devtools.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -128,6 +130,21 @@ TEST(PdfClient, AnEndedConversionWritesNoDocument) {
     EXPECT_NE(access(out.c_str(), F_OK), 0) << format;
   }
   rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvaluateAnswer, AScriptThatThrewGivesNoAnswer) {
+  CefRefPtr<CefValue> v = EvaluateAnswer(R"({"result": {"type": "number", "value": 7}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetInt(), 7);
+  // What a page throws comes back as the result, beside the exception's details.
+  EXPECT_FALSE(EvaluateAnswer(
+      R"({"result": {"type": "number", "value": 7}, "exceptionDetails": {"text": "Uncaught 7"}})"));
+  EXPECT_FALSE(EvaluateAnswer(R"({"result": {"type": "undefined"}})"));
+  EXPECT_FALSE(EvaluateAnswer("not json"));
 }
 
 }  // namespace
