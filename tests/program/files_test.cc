@@ -20,18 +20,6 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string UrlEncode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.')
-      out += static_cast<char>(c);
-    else
-      out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
-}
-
 // The names in a directory, sorted.
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -189,7 +177,7 @@ class FullDiskTest : public FilesTest {
   // server, so that Chromium, started earlier, runs without it.
   Conversion RunUnderLimit(const std::string& body, const std::string& config, const std::string& output) {
     const std::string key = "limit" + std::to_string(++held_);
-    const std::string url = server_.Url("/html?body=" + UrlEncode(body + "<img src=\"/held?key=" + key + "\">"));
+    const std::string url = server_.Url("/html?body=" + QueryEncode(body + "<img src=\"/held?key=" + key + "\">"));
     RunningConversion running = box_.Start(url, config, output);
     WriteFile(running.conversion.output, "earlier");
     WriteFile(running.conversion.json_path, "earlier json");

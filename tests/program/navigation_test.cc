@@ -17,30 +17,13 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string UrlEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A page with this body, served by the fixture's /html route.
-std::string Page(const std::string& body) { return "/html?body=" + UrlEncode("<!DOCTYPE html>" + body); }
 
 // A page that loads, then navigates to `to`. It sets the awaited window.status once
 // the server has seen the request for `seen` (at once when `seen` is empty), and
 // stops its own loading first when asked: the navigation starts while the pipeline
 // waits, whatever the machine's speed.
 std::string NavigatesAfterLoad(const std::string& to, const std::string& seen, bool stop) {
-  return Page("<p>FIRST DOCUMENT</p><script>onload = () => setTimeout(async () => {"
+  return HtmlPage("<p>FIRST DOCUMENT</p><script>onload = () => setTimeout(async () => {"
               "location.href = '" + to + "';"
               "while ('" + seen + "' && !(await (await fetch('/__log')).text()).includes('" + seen + "'))"
               "  await new Promise((r) => setTimeout(r, 20));" +
@@ -105,7 +88,7 @@ TEST_F(NavigationEndToEnd, ATargetThatGivesNoDocumentFailsAtOnce) {
   };
   const std::string nodoc = server_.Url("/nodoc");
   const std::string leaves =
-      Page("<p>FIRST DOCUMENT</p><script>location.href = '/nodoc';</script><img src='/slow?ms=300'>");
+      HtmlPage("<p>FIRST DOCUMENT</p><script>location.href = '/nodoc';</script><img src='/slow?ms=300'>");
   const std::vector<Case> cases = {
       {{"204", "/nodoc", false, true, "/nodoc"}, nodoc},
       {{"204, preload, timeouts on", "/nodoc", true, false, "/nodoc"}, nodoc},
@@ -129,7 +112,7 @@ TEST_F(NavigationEndToEnd, ATargetThatGivesNoDocumentFailsAtOnce) {
 // status poll must not go on beside the pipeline (its calls would take the place of
 // the pipeline's own). No watchdog: a stall would only end at the test's limit.
 TEST_F(NavigationEndToEnd, TheNavigationTimeoutEndsTheStatusPoll) {
-  const std::string busy = Page(
+  const std::string busy = HtmlPage(
       "<p>PAGE AS IT IS</p><script>setInterval(() => { const t = Date.now(); while (Date.now() - t < 150) {} }, 10);"
       "</script>");
   const json settings = {{"windowStatus", "never"}, {"renderOnTimeout", true}, {"navigationTimeout", 10000},

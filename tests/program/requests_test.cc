@@ -26,23 +26,6 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string UrlEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A page with this body, served by the fixture's /html route.
-std::string Page(const std::string& body) { return "/html?body=" + UrlEncode("<!DOCTYPE html>" + body); }
 
 
 std::string Base64(const std::string& in) {
@@ -73,7 +56,7 @@ class RequestsEndToEnd : public ::testing::Test {
 
 TEST_F(RequestsEndToEnd, HeadersCookiesAndCredentialsGoToTheTargetsOriginOnly) {
   FixtureServer other;  // another port: another origin
-  const std::string target = server_.Url(Page("<p>injected page</p><img src=\"/requests/dot.svg?same\">"
+  const std::string target = server_.Url(HtmlPage("<p>injected page</p><img src=\"/requests/dot.svg?same\">"
                                                "<img src=\"" +
                                                other.Url("/requests/dot.svg?other") + "\">"));
   const std::string settings = R"("conversionDelay": 0, "username": "user", "password": "pw:with colon",)"
@@ -181,7 +164,7 @@ TEST_F(RequestsEndToEnd, HttpAuthentication) {
       {"digest, wrong password", "/digest/f?cred=user:other", creds, false,
        "Page credentials refused 3 times by " + server_.Url(""), "Digest", 5},
       // A frame of another origin that asks gets nothing; the page itself converts.
-      {"third-party frame", Page("<p>outer</p><iframe src=\"" + other.Url("/auth/e?cred=user:pw") + "\"></iframe>"),
+      {"third-party frame", HtmlPage("<p>outer</p><iframe src=\"" + other.Url("/auth/e?cred=user:pw") + "\"></iframe>"),
        creds, true, "[PdfClient] Not providing page credentials to a third-party origin: " + other.Url(""), "", 0},
   };
   for (const auto& c : cases) {
@@ -286,17 +269,17 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   const std::string localhostSecret = "http://localhost:" + std::to_string(server_.port()) + "/requests/secret.html";
   const std::string fileSecret = FixtureFileUrl("requests/secret.html");
   const std::string embeds =
-      "http://public.example" + Page("<p>public page</p><iframe src=\"" + secret + "?frame\"></iframe>" +
-                                     "<iframe src=\"/redirect?to=" + UrlEncode(secret + "?redirected") +
+      "http://public.example" + HtmlPage("<p>public page</p><iframe src=\"" + secret + "?frame\"></iframe>" +
+                                     "<iframe src=\"/redirect?to=" + QueryEncode(secret + "?redirected") +
                                      "\"></iframe><iframe src=\"" + localhostSecret + "?name\"></iframe>" +
                                      "<img src=\"" + server_.Url("/requests/dot.svg?image") + "\">" +
                                      // Workers fetch too; shared ones outside the page's own requests.
                                      // The page is ready to print once both have tried.
                                      "<script>let left = 2; const probed = () => { if (--left === 0) "
                                      "window.status = 'probed'; };"
-                                     "new Worker('/requests/probe_worker.js?to=" + UrlEncode(secret + "?worker") +
+                                     "new Worker('/requests/probe_worker.js?to=" + QueryEncode(secret + "?worker") +
                                      "').onmessage = probed; new SharedWorker('/requests/probe_worker.js?to=" +
-                                     UrlEncode(secret + "?shared") + "').port.onmessage = probed;</script>");
+                                     QueryEncode(secret + "?shared") + "').port.onmessage = probed;</script>");
   const std::string probed = ", \"windowStatus\": \"probed\"";
   // Chromium reads a worker's file URLs without asking the request filter.
   auto htmlString = [&](bool open) {
@@ -315,9 +298,9 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
        {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image"),
         secret + "?worker", secret + "?shared"}},
       {"redirect of the page to loopback",
-       "http://public.example/redirect?to=" + UrlEncode(secret + "?top"), proxySetting + ", \"localhostEnabled\": false",
+       "http://public.example/redirect?to=" + QueryEncode(secret + "?top"), proxySetting + ", \"localhostEnabled\": false",
        false, {secret + "?top"}},
-      {"redirect of the page to a file", "http://public.example/redirect?to=" + UrlEncode(fileSecret),
+      {"redirect of the page to a file", "http://public.example/redirect?to=" + QueryEncode(fileSecret),
        proxySetting + ", \"localFilesEnabled\": false", false, {}},
       {"local file in an HTML string", "",
        htmlString(false) + ", \"localFilesEnabled\": false, \"localhostEnabled\": false", true,
@@ -397,7 +380,7 @@ TEST_F(RequestsEndToEnd, ConsoleMessagesReachTheOutputJson) {
 // The document the program writes, plain and in the encrypted form of a data
 // directory, byte for byte.
 TEST_F(RequestsEndToEnd, OutputJsonPlainAndEncryptedByteForByte) {
-  const std::string target = server_.Url(Page("<p>one message</p><script>console.warn('w \\\"q\\\"\\t');</script>"));
+  const std::string target = server_.Url(HtmlPage("<p>one message</p><script>console.warn('w \\\"q\\\"\\t');</script>"));
   const std::string expected = "{\n  \"console\": [\n    {\"level\":\"warn\",\"message\":\"w \\\"q\\\"\\t\",\"source\":\"" +
                                target + "\",\"line\":1}\n  ]\n}";
   Conversion plain = box_.Run(target, R"({"conversionDelay": 0})");

@@ -1,6 +1,7 @@
 #include "tests/support/fixture_server.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,5 +84,19 @@ std::string HttpGet(const std::string& host, int port, const std::string& path) 
   size_t body = resp.find("\r\n\r\n");
   return body == std::string::npos ? "" : resp.substr(body + 4);
 }
+
+std::string QueryEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+  }
+  return out;
+}
+
+std::string HtmlPage(const std::string& body) { return "/html?body=" + QueryEncode("<!DOCTYPE html>" + body); }
 
 }  // namespace vtrx_test

@@ -34,6 +34,12 @@ class FixtureServer {
   bool tls_ = false;
 };
 
+// Percent-encodes all but the unreserved characters: a value for a URL's query.
+std::string QueryEncode(const std::string& text);
+
+// The path of the fixture's /html route that serves a page with this body.
+std::string HtmlPage(const std::string& body);
+
 // GET over loopback; the body, or "" on failure.
 std::string HttpGet(const std::string& host, int port, const std::string& path);
 
