@@ -125,6 +125,7 @@ void StartRequest(std::shared_ptr<Request> request) {
     if (request->outputFormat == "png") settings.background_color = request->printBackground ? 0xFFFFFFFF : 0x00000000;
     // The request filter cannot see a worker's file URLs: the browser keeps them from its workers.
     if (!client->localFilesEnabled) settings.file_access_from_file_urls = STATE_DISABLED;
+    if (!client->localhostEnabled) settings.loopback_from_workers = STATE_DISABLED;
     CefWindowInfo windowInfo;
     windowInfo.SetAsWindowless(nullptr);
     windowInfo.runtime_style = CEF_RUNTIME_STYLE_ALLOY;

@@ -185,6 +185,7 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
   if (parsed.outputFormat == "png") browserSettings.background_color = parsed.printBackground ? 0xFFFFFFFF : 0x00000000;
   // The request filter cannot see a worker's file URLs: the browser keeps them from its workers.
   if (!client->localFilesEnabled) browserSettings.file_access_from_file_urls = STATE_DISABLED;
+  if (!client->localhostEnabled) browserSettings.loopback_from_workers = STATE_DISABLED;
   CefBrowserHost::CreateBrowser(windowInfo, client.get(), direct ? url : "about:blank", browserSettings, extra,
                                 nullptr);
   LogInfo("[main] CreateBrowser returned (browser creation is async).");

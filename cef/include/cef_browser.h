@@ -49,6 +49,11 @@ struct CefBrowserSettings {
   // of the browser reads one: Chromium reads a worker's file URLs without pausing them for
   // the request handler.
   cef_state_t file_access_from_file_urls = STATE_DEFAULT;
+  // Not in CEF: disabled, Chromium itself refuses loopback URLs to the browser's shared and
+  // service workers. A worker's interception is set up while it waits to start, but
+  // Chromium may hand it its loaders after it has started, so its first requests could
+  // pass the request handler unseen.
+  cef_state_t loopback_from_workers = STATE_DEFAULT;
   // 0xAARRGGBB. For a windowless browser an alpha of 0 paints transparently.
   cef_color_t background_color = 0;
 };

@@ -272,7 +272,9 @@ namespace {
 // its requests goes to the open browser of its context at that moment.
 struct Worker {
   std::string context;
-  bool blocks_files = false;  // Chromium refuses it every file URL
+  bool blocks_files = false;     // Chromium refuses it every file URL
+  bool in_page = false;          // a dedicated worker of a page, or of one of its workers
+  bool blocks_loopback = false;  // Chromium refuses it every loopback URL
 };
 std::mutex g_workers_mu;
 std::map<std::string, Worker> g_workers;
@@ -296,6 +298,25 @@ Json WorkerAutoAttachParams() {
           {"filter", Json::array({{{"type", "worker"}}})}};
 }
 
+// Chromium's own refusal of every spelling of a loopback host after canonicalisation:
+// 127.0.0.0/8, 0.0.0.0/8, localhost and its subdomains, [::1], [::]. Its URL patterns
+// read a numeric host part as an address ("127." is 127.0.0.0), so the numeric ranges
+// go in its older list of whole-URL wildcards, anchored at the scheme (and after a user
+// name, at the cost of refusing a URL whose path holds "@127."). Its patterns take
+// no regular expressions either, so every IPv4-mapped address ([::ffff:...]) is refused,
+// not only the loopback ones: a worker rarely names a host that way.
+Json LoopbackBlockedUrls() {
+  Json patterns = Json::array();
+  for (const char* host : {"localhost", "localhost.", "*.localhost", "*.localhost.", "\\[\\:\\:1\\]",
+                           "\\[\\:\\:\\]", "\\[\\:\\:ffff\\:*\\]"})
+    patterns.push_back({{"urlPattern", std::string("*://") + host + ":*/*"}, {"block", true}});
+  Json wildcards = Json::array();
+  for (const char* scheme : {"http", "https", "ws", "wss"})
+    for (const char* range : {"127.*", "0.*"})
+      for (const char* user : {"", "*@"}) wildcards.push_back(std::string(scheme) + "://" + user + range);
+  return {{"urlPatterns", patterns}, {"urls", wildcards}};
+}
+
 }  // namespace
 
 void OnWorkerTargetAttached(const Json& params, const std::string& parent) {
@@ -313,15 +334,23 @@ void OnWorkerTargetAttached(const Json& params, const std::string& parent) {
     auto it = L().by_session.find(parent);
     if (it != L().by_session.end()) page = it->second;
   }
+  // A dedicated worker of a page has its requests paused in the page, from the start;
+  // the others are paused in their own session, which Chromium may set up only after
+  // the worker has started, so they also get Chromium's own refusal of loopback URLs.
   if (page) {
     worker.blocks_files = page->blocks_file_access();
+    worker.in_page = true;
   } else if (!parent.empty()) {
     std::lock_guard<std::mutex> lock(g_workers_mu);
     auto it = g_workers.find(parent);
-    worker.blocks_files = it == g_workers.end() || it->second.blocks_files;
+    const bool known = it != g_workers.end();
+    worker.blocks_files = !known || it->second.blocks_files;
+    worker.in_page = known && it->second.in_page;
+    worker.blocks_loopback = !known || (!worker.in_page && it->second.blocks_loopback);
   } else {
     CefRefPtr<BrowserImpl> owner = OpenBrowserOfContext(worker.context);
     worker.blocks_files = !owner || owner->blocks_file_access();
+    worker.blocks_loopback = !owner || owner->blocks_loopback_from_workers();
   }
   // Chromium has read a worker's own script before the worker is held: one from a file
   // URL that the browser keeps from its workers never runs. (A dedicated worker cannot
@@ -341,12 +370,13 @@ void OnWorkerTargetAttached(const Json& params, const std::string& parent) {
     // A dedicated worker's requests are paused in its page; these are paused here.
     setup.push_back({"Fetch.enable", InterceptionParams()});
   }
-  if (worker.blocks_files) {
+  if (worker.blocks_files || worker.blocks_loopback) {
     // Chromium's own blocking list is checked in the worker for every load, file URLs
-    // included; it needs the Network domain on.
+    // included, in the order of its commands; it needs the Network domain on.
+    Json blocked = worker.blocks_loopback ? LoopbackBlockedUrls() : Json{{"urlPatterns", Json::array()}};
+    if (worker.blocks_files) blocked["urlPatterns"].push_back({{"urlPattern", "file://*"}, {"block", true}});
     setup.push_back({"Network.enable", Json::object()});
-    setup.push_back({"Network.setBlockedURLs",
-                     {{"urlPatterns", Json::array({{{"urlPattern", "file://*"}, {"block", true}}})}}});
+    setup.push_back({"Network.setBlockedURLs", blocked});
     if (type != "service_worker") setup.push_back({"Target.setAutoAttach", WorkerAutoAttachParams()});
   }
   // A worker that is not set up in full never runs: it would reach what the client's

@@ -99,6 +99,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   const std::string& context_id() const { return context_id_; }  // under L().mu
   bool javascript_enabled() const { return settings_.javascript != STATE_DISABLED; }
   bool blocks_file_access() const { return settings_.file_access_from_file_urls == STATE_DISABLED; }
+  bool blocks_loopback_from_workers() const { return settings_.loopback_from_workers == STATE_DISABLED; }
   void RemoveObserver(CefDevToolsMessageObserver* observer);
 
  private:

@@ -38,7 +38,9 @@ TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
     EXPECT_EQ(Contains(text, "file script: ran"), open) << text;
     for (const std::string& kind : ProbeKinds()) {
       EXPECT_EQ(ServerHits("/requests/secret.html?" + kind), open ? 1 : 0) << kind;
-      EXPECT_EQ(Contains(local.LogText(), "Blocked request: " + secret + "?" + kind), !open) << kind;
+      // A shared worker's loopback call is refused by Chromium itself: no line names it.
+      EXPECT_EQ(Contains(local.LogText(), "Blocked request: " + secret + "?" + kind), !open && kind != "shared")
+          << kind;
     }
 
     // A new worker script for each run, so that it installs again.
@@ -50,7 +52,8 @@ TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
     EXPECT_TRUE(Contains(page, "service worker page")) << page;
     EXPECT_FALSE(Contains(page, "registration failed")) << page;
     EXPECT_EQ(ServerHits("/requests/secret.html?service-"), open ? 1 : 0) << server_.RequestLog();
-    EXPECT_EQ(Contains(service.LogText(), "Blocked request: " + to), !open) << service.LogText();
+    // Refused by Chromium itself, as a shared worker's.
+    EXPECT_FALSE(Contains(service.LogText(), "Blocked request: " + to)) << service.LogText();
   }
   ShutdownLeavesNoChromium();
 }

@@ -292,19 +292,22 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
     std::string name, target, settings;
     bool succeeds;
     std::vector<std::string> blocked;  // URLs named by "Blocked request: " lines
+    // Refused by Chromium itself, so named by none: a shared worker's loopback call.
+    std::vector<std::string> refused;
   };
   const std::vector<Case> cases = {
       {"embedded loopback", embeds, proxySetting + probed + ", \"localhostEnabled\": false", true,
        {secret + "?frame", secret + "?redirected", localhostSecret + "?name", server_.Url("/requests/dot.svg?image"),
-        secret + "?worker", secret + "?shared"}},
+        secret + "?worker"},
+       {secret + "?shared"}},
       {"redirect of the page to loopback",
        "http://public.example/redirect?to=" + QueryEncode(secret + "?top"), proxySetting + ", \"localhostEnabled\": false",
-       false, {secret + "?top"}},
+       false, {secret + "?top"}, {}},
       {"redirect of the page to a file", "http://public.example/redirect?to=" + QueryEncode(fileSecret),
-       proxySetting + ", \"localFilesEnabled\": false", false, {}},
+       proxySetting + ", \"localFilesEnabled\": false", false, {}, {}},
       {"local file in an HTML string", "",
        htmlString(false) + ", \"localFilesEnabled\": false, \"localhostEnabled\": false", true,
-       {fileSecret, secret + "?dedicated", secret + "?nested", secret + "?shared"}},
+       {fileSecret, secret + "?dedicated", secret + "?nested"}, {secret + "?shared"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +316,8 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
     EXPECT_EQ(r.Succeeded(), c.succeeds) << r.Log();
     for (const std::string& url : c.blocked)
       EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Blocked request: " + url)) << url << "\n" << r.Log();
+    for (const std::string& url : c.refused)
+      EXPECT_FALSE(Contains(r.result.out, "Blocked request: " + url)) << url << "\n" << r.Log();
     // Nothing reached the loopback server directly (requests through the proxy come in
     // absolute form and are not counted).
     EXPECT_TRUE(RequestsTo(server_, "/requests/").empty()) << server_.RequestLog();
