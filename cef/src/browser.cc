@@ -301,8 +301,8 @@ Json WorkerAutoAttachParams() {
 // Chromium's own refusal of every spelling of a loopback host after canonicalisation:
 // 127.0.0.0/8, 0.0.0.0/8, localhost and its subdomains, [::1], [::]. Its URL patterns
 // read a numeric host part as an address ("127." is 127.0.0.0), so the numeric ranges
-// go in its older list of whole-URL wildcards, anchored at the scheme (and after a user
-// name, at the cost of refusing a URL whose path holds "@127."). Its patterns take
+// go in its older list of whole-URL wildcards, anchored at the scheme (not after a user
+// name: "*@0.*" would also refuse a path such as /npm/pkg@0.1.0/). Its patterns take
 // no regular expressions either, so every IPv4-mapped address ([::ffff:...]) is refused,
 // not only the loopback ones: a worker rarely names a host that way.
 Json LoopbackBlockedUrls() {
@@ -312,8 +312,7 @@ Json LoopbackBlockedUrls() {
     patterns.push_back({{"urlPattern", std::string("*://") + host + ":*/*"}, {"block", true}});
   Json wildcards = Json::array();
   for (const char* scheme : {"http", "https", "ws", "wss"})
-    for (const char* range : {"127.*", "0.*"})
-      for (const char* user : {"", "*@"}) wildcards.push_back(std::string(scheme) + "://" + user + range);
+    for (const char* range : {"127.*", "0.*"}) wildcards.push_back(std::string(scheme) + "://" + range);
   return {{"urlPatterns", patterns}, {"urls", wildcards}};
 }
 
