@@ -7,6 +7,7 @@
 extern const char* const kLazyProbeJs;
 extern const char* const kLazyEagerJs;
 extern const char* const kLazyScrollRunJs;
+extern const char* const kAwaitImagesJs;
 
 namespace {
 
@@ -94,6 +95,21 @@ void PdfClient::DoLazyImageScrollRun(CefRefPtr<CefBrowser> b) {
                    CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
                    if (v && v->GetType() == VTYPE_STRING)
                      LogInfo(*self->logContext, "[PdfClient] Lazy scroll: " + v->GetString().ToString());
-                   self->WaitBeforeClicks(b);
+                   // The run sets images loading up to its last step: they arrive before
+                   // the page is printed or captured.
+                   self->AwaitPageImages(b, [self, b] { self->WaitBeforeClicks(b); });
                  });
+}
+
+void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> next) {
+  PdfClient* self = this;
+  const std::string values = "{ \"timeoutMs\": " + std::to_string(kImageWaitMs) + " }";
+  EvaluateScript(b, FillPageScript(kAwaitImagesJs, values), true, [self, next](bool success, const std::string& text) {
+    self->ReleaseDevToolsRegistration();
+    if (self->finished.load()) return;
+    CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
+    if (v && v->GetType() == VTYPE_STRING && !v->GetString().empty())
+      LogInfo(*self->logContext, "[PdfClient] Waited for the images the page was loading: " + v->GetString().ToString());
+    next();
+  });
 }

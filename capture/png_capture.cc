@@ -42,6 +42,7 @@ void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
 
 void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
   if (IsStaleRun()) return;
+  pngImagesAwaited = false;
   PdfClient* self = this;
   if (!visibleWebElementSelector.empty()) {
     LogInfo(*logContext, "[PdfClient] Measuring bbox for selector: " + visibleWebElementSelector);
@@ -87,6 +88,13 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
 void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
   if (finished.load() || IsStaleRun()) return;  // nothing is written after the outcome
   PdfClient* self = this;
+  // The view made as tall as the capture shows the page's lazy images: the ones it set
+  // loading arrive first. Without page scripts nothing could answer the wait's timer.
+  if (!pngImagesAwaited && lazyImagesLoadingEnabled && enableJavascript) {
+    pngImagesAwaited = true;
+    AwaitPageImages(b, [self, b] { self->DoCapturePng(b); });
+    return;
+  }
 
   if (!hasClip || visibleWebElementSelector.empty()) {
     const int window = WindowHeight();

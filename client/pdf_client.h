@@ -166,6 +166,9 @@ class PdfClient : public CefClient,
   void DoLazyImageScroll(CefRefPtr<CefBrowser> browser);
   void DoLazyImageEagerLoad(CefRefPtr<CefBrowser> browser);
   void DoLazyImageScrollRun(CefRefPtr<CefBrowser> browser);
+  // Waits, at most kImageWaitMs, for the images the page shows and is loading, then calls next.
+  void AwaitPageImages(CefRefPtr<CefBrowser> browser, std::function<void()> next);
+  static constexpr int kImageWaitMs = 5000;
   void WaitBeforeClicks(CefRefPtr<CefBrowser> browser);
   void DoClickElements(CefRefPtr<CefBrowser> browser);
   void DoHideElements(CefRefPtr<CefBrowser> browser);
@@ -317,6 +320,7 @@ class PdfClient : public CefClient,
   double contentEndPageHeight = 0;
   std::string contentEndInkError;
   bool hasClip = false;
+  bool pngImagesAwaited = false;  // the capture's view has had its images waited for
   double clipX = 0;  // CSS px
   double clipY = 0;
   double clipWidth = 0;

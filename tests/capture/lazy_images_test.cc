@@ -65,7 +65,7 @@ TEST_F(LazyImagesTest, TheProbeChoosesEagerLoadingAScrollRunOrNothing) {
       {"window.onscroll on a tall page", "/capture/lazy_onscroll.html?h=3000", R"(, "viewportHeight": 600)", "done",
        {"[PdfClient] Scrolling page to trigger lazy-loaded images (delay=40ms)...", "[PdfClient] Lazy scroll: ",
         " ms, 3 steps\n"},
-       {}},
+       {"Waited for the images"}},
       // 0 + 800 > 700: no step, only the scroll to the bottom.
       {"a page shorter than one step", "/capture/lazy_onscroll.html?h=700",
        R"(, "viewportHeight": 600, "lazyImagesLoadingDelay": 5)", "done",
@@ -159,6 +159,33 @@ TEST_F(LazyImagesTest, AnObserverOfTheHeaderAloneScrollsNothing) {
   ASSERT_TRUE(run.Succeeded()) << run.Log();
   EXPECT_TRUE(Contains(run.result.out, "Lazy-image scroll needed (observers 1, scroll listeners 0")) << run.Log();
   EXPECT_TRUE(Contains(run.result.out, " ms, 0 steps to the lowest observed element\n")) << run.Log();
+}
+
+TEST_F(LazyImagesTest, ImagesThatTheScrollRunSetsLoadingArriveBeforeTheCapture) {
+  // Each observed image comes 900 ms after it is asked for, as from a slow image host; the
+  // run's pause after each step is the default 40 ms. An image that is not displayed never
+  // arrives: nothing waits for it.
+  for (const std::string format : {"pdf", "png"}) {
+    SCOPED_TRACE(format);
+    server_.ClearLog();
+    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html?late=900&unseen=1"),
+                              R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format,
+                              {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_TRUE(Contains(run.result.out, "[PdfClient] Waited for the images the page was loading: ")) << run.Log();
+    EXPECT_FALSE(Contains(run.result.out, "still loading")) << run.Log();
+    if (format == "pdf") {
+      EXPECT_EQ(PdfImageCount(run.output), 10);
+      continue;
+    }
+    std::vector<std::pair<int, int>> centres;
+    for (int i = 0; i < 10; ++i) centres.push_back({100, 600 * i + 100});
+    const auto png = ReadPng(run.output, centres);
+    ASSERT_TRUE(png.ok);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_TRUE(png.pixels[i].Near(0, 160, 80)) << "picture " << i << ": " << png.pixels[i].r << ","
+                                                  << png.pixels[i].g << "," << png.pixels[i].b;
+  }
 }
 
 }  // namespace

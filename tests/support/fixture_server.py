@@ -25,6 +25,8 @@ first request of that path is refused even when it carries them.
 /nodoc answers 204 No Content, /nodoc?kind=download a download (ms= delays either): no
 document either way.
 
+Any file with late=<ms> in its query is answered that many milliseconds late.
+
 /noise.png?w=&h= is an image of random pixels, which no compression makes smaller.
 
 /login/submit takes a sign-in form (user, pass; ms= delays the answer), sets the
@@ -244,6 +246,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_body(200, "<html><body><p>digest authorised</p></body></html>")
         if p in ("/login/submit", "/login/private", "/login/echo"):
             return self.login_route(p, q)
+        # A file asked for with late=<ms> is answered that much later, as a slow host does.
+        time.sleep(float(q.get("late", "0")) / 1000.0)
         return self.serve_file(p)
 
     def login_route(self, p, q):
