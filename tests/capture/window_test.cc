@@ -55,4 +55,30 @@ TEST_F(WindowTest, APageThatHidesItsHeaderInATinyWindowKeepsIt) {
   }
 }
 
+TEST_F(WindowTest, AShortPageIsNeitherHiddenNorFrozenWhileItsHeightIsRead) {
+  // The page logs every visibilitychange, freeze and resume it is told of, turns red while
+  // hidden, and writes its state into its text at beforeprint.
+  for (const std::string format : {"pdf", "png"}) {
+    SCOPED_TRACE(format);
+    Conversion run = box_.Run(server_.Url("/capture/visibility.html"),
+                              R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format);
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const std::string console = ReadFile(run.json_path);
+    EXPECT_TRUE(Contains(console, "loaded: visible")) << console;
+    EXPECT_FALSE(Contains(console, "page event")) << console;
+    if (format == "png") {
+      const auto png = ReadPng(run.output, {{500, 5}});
+      ASSERT_TRUE(png.ok);
+      EXPECT_TRUE(png.pixels[0].Near(255, 255, 255)) << png.pixels[0].r << "," << png.pixels[0].g;
+      EXPECT_LT(png.height, 200) << "the capture is as tall as the content";
+      continue;
+    }
+    EXPECT_TRUE(Contains(console, "at beforeprint: visible")) << console;
+    EXPECT_TRUE(Contains(PdfText(run.output), "STATE visible EVENTS none")) << PdfText(run.output);
+    const PdfInfo info = ReadPdfInfo(run.output);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_LT(info.height_pt, 100) << "the sheet is shortened to the content";
+  }
+}
+
 }  // namespace
