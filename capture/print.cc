@@ -5,6 +5,7 @@
 #include "client/pdf_client.h"
 #include "common/text.h"
 #include "include/cef_app.h"
+#include "pdfink/document.h"
 
 // The print completion object: hands CEF's answer, and the layer's reason for a
 // failure, to a function.
@@ -20,6 +21,16 @@ class PdfPrintCallback : public CefPdfPrintCallback {
   std::string reason;
   IMPLEMENT_REFCOUNTING(PdfPrintCallback);
 };
+
+namespace {
+
+// The sheets of a printed file; 0 when it cannot be read.
+size_t SheetCount(const std::string& path) {
+  pdfink::Document doc;
+  return doc.Open(path, nullptr) ? doc.Pages().size() : 0;
+}
+
+}  // namespace
 
 double PdfClient::ComputePrintScale(double* unclamped) {
   double x;
@@ -63,14 +74,18 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
   scaleFactor = printScale;
   s.scale = printScale;
 
-  // Only the plain route shortens a single-page paper to its content.
+  // Only the plain route shortens a single-page paper to its content, unless that sheet
+  // would not hold it.
+  bool trimmed = false;
   if (contentHeight > 0 && (viewportHeight == 0 || allowPdfCut) && !contentEndMarker && !contentEndInk &&
-      !(firstPageAvailableHeight > 0)) {
+      !(firstPageAvailableHeight > 0) && trimAttempt < 2) {
     const double extent = landscape ? paperWidth : paperHeight;
     const double target = printScale * contentHeight * 0.75 + marginTop + marginBottom;
     if (extent > target) {
       LogInfo(*logContext, "[PdfClient] Trimming paper height from " + FormatNumber(extent) + "pt to content height " +
                                FormatNumber(target) + "pt.");
+      untrimmedExtent = extent;
+      trimmed = true;
       if (landscape) {
         s.paper_width = target / 72.0;
         paperWidth = target;
@@ -100,7 +115,7 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
   }
   PdfClient* self = this;
   CefRefPtr<PdfPrintCallback> callback = new PdfPrintCallback(
-      [self, b, output](const std::string& path, bool ok, const std::string& reason) {
+      [self, b, output, trimmed](const std::string& path, bool ok, const std::string& reason) {
         if (!ok) {
           output->Discard();
           self->Fail("PrintToPDF failed for: " + self->outputPath + " (" +
@@ -108,6 +123,14 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
           return;
         }
         if (self->finished.load()) return output->Discard();
+        // What stands beyond the content measured (a box as tall as the window, a print
+        // style) can carry a trimmed sheet over onto another one.
+        const size_t sheets = trimmed && !output->InPlace() ? SheetCount(output->WritePath()) : 0;
+        if (sheets > 1) {
+          output->Discard();
+          self->ReprintTrimmedSheet(b, sheets);
+          return;
+        }
         if (self->contentEndInk) self->ContentEndInk(output->WritePath());
         self->FinishSucceeded(*output, "PDF", "PrintToPDF failed for: ",
                               self->buildParseInfo || !self->webElementsSelectors.empty() ||
@@ -116,4 +139,28 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
       });
   captureStarted.exchange(true);
   b->GetHost()->PrintToPDF(output->WritePath(), s, callback.get());
+}
+
+void PdfClient::ReprintTrimmedSheet(CefRefPtr<CefBrowser> b, size_t sheets) {
+  const std::string printed =
+      "[PdfClient] The sheet trimmed to the content printed as " + std::to_string(sheets) + " sheets; ";
+  // First in a window as tall as the sheet, so that what follows the window's height (100vh,
+  // height: 100%) follows the sheet's; failing that, on the whole sheet in the page's window.
+  if (landscape)
+    paperWidth = untrimmedExtent;
+  else
+    paperHeight = untrimmedExtent;
+  if (trimAttempt == 0 && renderHandler) {
+    trimAttempt = 1;
+    LogInfo(*logContext, printed + "printing it again in a window as tall as the sheet (" +
+                             std::to_string(contentHeight) + "px).");
+    renderHandler->viewHeight = contentHeight;
+  } else {
+    trimAttempt = 2;
+    LogInfo(*logContext, printed + "printing the whole sheet.");
+    if (renderHandler) renderHandler->viewHeight = viewportHeight > 0 ? viewportHeight : WindowHeight();
+  }
+  b->GetHost()->WasResized();
+  // Time for the page to lay itself out in the new window.
+  PostStep(&PdfClient::DoPrintActual, b, 100);
 }

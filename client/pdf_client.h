@@ -183,6 +183,8 @@ class PdfClient : public CefClient,
   void DoPrepareManagedTrim(CefRefPtr<CefBrowser> browser);
   void DoPrepareManagedTrimInk(CefRefPtr<CefBrowser> browser);
   void DoPrintActual(CefRefPtr<CefBrowser> browser);
+  // A sheet trimmed to the content that printed as more than one is printed again.
+  void ReprintTrimmedSheet(CefRefPtr<CefBrowser> browser, size_t sheets);
   double ComputePrintScale(double* unclamped = nullptr);
   void ContentEndInk(const std::string& pdfPath);
   void DoCaptureScreenshot(CefRefPtr<CefBrowser> browser);
@@ -304,6 +306,8 @@ class PdfClient : public CefClient,
   int contentHeight = 0;  // CSS px
   std::string errorMessage;
   double scaleFactor = 1.0;
+  int trimAttempt = 0;          // 1: reprinted in a window as tall as the trimmed sheet; 2: untrimmed
+  double untrimmedExtent = 0;   // pt: the sheet's height before it was trimmed
   double firstPageOffset = 0;
   std::string lazyScroll = "off";
   bool lazyObservedOnly = false;  // the probe found observers and nothing else that reacts to scrolling

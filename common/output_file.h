@@ -21,6 +21,8 @@ class OutputFile {
   bool Open();
   // Where the bytes go: the temporary file, or the target itself when written in place.
   const std::string& WritePath() const { return writePath_; }
+  // Whether the target is written in place (a device or a pipe), so cannot be read back.
+  bool InPlace() const { return inPlace_; }
   // Writes all of the bytes; false with error() on a short or failed write.
   bool Write(const void* data, size_t size);
   // Closes the file and moves it into place; false with error(), the temporary file removed.

@@ -222,6 +222,47 @@ TEST_F(PrintLayoutTest, APlainSinglePageIsShortenedToItsContent) {
   }
 }
 
+TEST_F(PrintLayoutTest, ASheetTrimmedToTheContentHoldsAllOfIt) {
+  // A short page below a bar, with a sticky sidebar no taller than the window (100vh) whose
+  // button is as tall as the sidebar (height: 100%).
+  struct Case {
+    std::string name, query, settings;
+    bool full_sheet;     // printed on the whole sheet, not a trimmed one
+    std::string reprint;  // the log line of a second print, "" for none
+  };
+  const std::string again = "printing it again in a window as tall as the sheet";
+  const std::string whole = "printing the whole sheet.";
+  const std::vector<Case> cases = {
+      {"the sidebar as the window shows it", "", "", false, ""},
+      // The body is sized to the window by a script: on the trimmed sheet it is still as tall
+      // as the window, until the window is as tall as the sheet.
+      {"a page sized to its window by a script", "?js=1", "", false, again},
+      // Laid out narrower than the view, the text wraps more than it was measured.
+      {"an explicit scale that wraps the text more", "?n=5", R"(, "scale": 200)", true, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(server_.Url("/layout/sidebar.html" + c.query),
+                            R"({"conversionDelay": 0, "buildParseInfo": true)" + c.settings + "}", "out.pdf",
+                            {"--verbose"});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    const PdfInfo info = ReadPdfInfo(r.output);
+    EXPECT_EQ(info.pages, 1) << r.Log();
+    if (c.full_sheet)
+      EXPECT_NEAR(info.height_pt, 841.89, 2.0);
+    else
+      EXPECT_LT(info.height_pt, 800);
+    const json parse = json::parse(ReadFile(r.json_path), nullptr, false)["parseInfo"];
+    ASSERT_TRUE(parse.is_object());
+    EXPECT_NEAR(parse["paperHeight"].get<double>(), info.height_pt, 2.0) << "the output JSON tells the printed sheet";
+    const std::string text = Squeezed(PdfText(r.output));
+    for (const char* part : {"Top bar", "Entry 1 ", "Last paragraph.", "Footer text"})
+      EXPECT_TRUE(Contains(text, part)) << part << " in: " << text;
+    EXPECT_EQ(Contains(r.result.out, again), c.reprint == again || c.reprint == whole) << r.Log();
+    EXPECT_EQ(Contains(r.result.out, whole), c.reprint == whole) << r.Log();
+  }
+}
+
 TEST_F(PrintLayoutTest, TheContentEndSettingsChooseTheRouteAndKeepTheSheet) {
   struct Case {
     std::string name, settings, route;  // route: the step's log line, "" for printing at once
