@@ -10,7 +10,10 @@ void PdfClient::Fail(const std::string& message) {
   if (finished.exchange(true)) return;  // the first end wins; later ones are silent
   LogError(*logContext, "[PdfClient] " + message);
   errorMessage = message;
-  WriteOutputJson();
+  // A run that fails because its output JSON could not be written has said so already.
+  std::string jsonFailure;
+  if (!WriteOutputJson(&jsonFailure) && !jsonFailure.empty() && jsonFailure != message)
+    LogError(*logContext, "[PdfClient] " + jsonFailure);
   succeeded = false;
   if (onFinished)
     onFinished();

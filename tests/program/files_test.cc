@@ -222,9 +222,9 @@ TEST_F(FullDiskTest, AnOutputJsonThatDoesNotFitFailsTheRunOnlyWhenAskedFor) {
   // Asked for (parse information): the run fails, and its document does not replace the earlier one.
   const Conversion asked = RunUnderLimit(kChatty, R"({"conversionDelay": 0, "buildParseInfo": true})", "out.pdf");
   EXPECT_EQ(asked.result.exit_code, 1) << asked.Log();
-  EXPECT_TRUE(Contains(asked.result.out, "ERROR: [PdfClient] Failed to write output JSON: " + asked.json_path +
-                                             " (File too large)"))
-      << asked.Log();
+  const std::string failed = "ERROR: [PdfClient] Failed to write output JSON: " + asked.json_path + " (File too large)";
+  EXPECT_TRUE(Contains(asked.result.out, failed)) << asked.Log();
+  EXPECT_EQ(asked.result.out.find(failed), asked.result.out.rfind(failed)) << "said once: " << asked.Log();
   EXPECT_EQ(ReadFile(asked.output), "earlier");
   EXPECT_EQ(ReadFile(asked.json_path), "earlier json");
   // Only for console messages: the run succeeds, with the failure in its log.
