@@ -6,36 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "common/crypto.h"
-#include "tests/support/host_library.h"
+#include "bench/host_bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool NonEmptyFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::file_size(path, ec) > 0 && !ec;
-}
+using namespace vtrx_bench;
 
 // One program run; false when it did not exit with 0 and write the PDF.
 bool RunProgram(const std::string& page, const std::string& dir, const std::string& config, int i) {
@@ -52,37 +27,6 @@ bool RunProgram(const std::string& page, const std::string& dir, const std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && NonEmptyFile(pdf);
-}
-
-struct Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Clock::time_point> done;
-  std::vector<int> status;
-  int left = 0;
-};
-
-void OnDone(int64_t id, int status, const char*, void* user) {
-  auto* p = static_cast<Pending*>(user);
-  std::lock_guard<std::mutex> lock(p->mu);
-  p->done[id] = Clock::now();
-  p->status[id] = status;
-  if (--p->left == 0) p->cv.notify_all();
-}
-
-// A request's data directory with its encrypted configuration.
-std::string MakeRequestDir(const std::string& root, const std::string& name, const std::string& config) {
-  const std::string dir = root + "/" + name;
-  std::filesystem::create_directories(dir);
-  const std::vector<uint8_t> bytes = EncryptOutput(config);
-  std::ofstream(dir + "/config.dat", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                              static_cast<std::streamsize>(bytes.size()));
-  return dir;
-}
-
-void Fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::exit(1);
 }
 
 }  // namespace
@@ -128,23 +72,15 @@ int main(int argc, char** argv) {
   // The library with its queue: N requests submitted at once.
   std::vector<std::string> dirs;
   for (int i = 0; i < n; ++i) dirs.push_back(MakeRequestDir(root, "queued" + std::to_string(i), config));
-  Pending pending;
-  pending.done.resize(n);
-  pending.status.assign(n, -1);
-  pending.left = n;
+  Batch batch(n);
   const auto queueStart = Clock::now();
-  for (int i = 0; i < n; ++i)
-    if (lib.convert_async(i, dirs[i].c_str(), "config.dat", "out.pdf", "out.json", nullptr, &OnDone, &pending) != 0)
-      Fail(lib.engine_last_error());
-  {
-    std::unique_lock<std::mutex> lock(pending.mu);
-    pending.cv.wait(lock, [&] { return pending.left == 0; });
-  }
+  for (int i = 0; i < n; ++i) batch.Submit(lib, i, dirs[i]);
+  batch.Wait();
   const double queueWall = Ms(queueStart, Clock::now());
   std::vector<double> queuedMs;
   for (int i = 0; i < n; ++i) {
-    if (pending.status[i] != 0 || !NonEmptyFile(dirs[i] + "/out.pdf")) Fail("a queued conversion failed");
-    queuedMs.push_back(Ms(queueStart, pending.done[i]));
+    if (batch.Status(i) != 0 || !NonEmptyFile(dirs[i] + "/out.pdf")) Fail("a queued conversion failed");
+    queuedMs.push_back(Ms(queueStart, batch.Done(i)));
   }
   const auto stopStart = Clock::now();
   lib.engine_shutdown();
