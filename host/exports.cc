@@ -10,6 +10,7 @@ namespace vtrx_host {
 
 const char kShuttingDown[] = "The in-process engine host is shutting down.";
 const char kNotInitialisedText[] = "Engine is not initialised (vtrx_engine_init first).";
+const char kInvalidArgumentsText[] = "Invalid conversion arguments (see the log).";
 const char kCancelledText[] = "Conversion cancelled.";
 const char kTimedOutText[] = "Conversion timed out in the in-process host.";
 const char kConvertOnEngineThread[] =

@@ -27,6 +27,7 @@ enum ConversionStatus : int { kOk = 0, kFailedStatus = 1, kCancelled = 2 };
 
 extern const char kShuttingDown[];
 extern const char kNotInitialisedText[];
+extern const char kInvalidArgumentsText[];
 extern const char kCancelledText[];
 extern const char kTimedOutText[];
 extern const char kConvertOnEngineThread[];

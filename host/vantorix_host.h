@@ -106,7 +106,10 @@ VTRX_HOST_EXPORT const char* vtrx_engine_version(void);
  * log_file:       the request's log file; null or empty for VTRX_HOST_LOG, or none.
  * The first four are required.
  * Result: the request's VTRX_STATUS_ value; 1 as well when the request was refused
- * (vtrx_engine_last_error says why). A timeout or cancellation leaves its message in
+ * (vtrx_engine_last_error says why: a configuration that cannot be used gives
+ * "Invalid conversion arguments (see the log)." followed by the reason, an output that
+ * cannot be written "Cannot write the output file: " with its path and the reason, an
+ * engine that failed why it failed). A timeout or cancellation leaves its message in
  * vtrx_engine_last_error.
  * Threading: any thread once the engine is ready; blocks. Inside a completion callback it
  * would wait for the engine thread it runs on: it is refused there with 1. */

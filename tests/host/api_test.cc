@@ -100,8 +100,11 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
   EXPECT_EQ(lib_.convert(good.dir().c_str(), nullptr, good.output(), good.json(), nullptr), 1);
   EXPECT_STREQ(lib_.engine_last_error(), kRequired);
   EXPECT_EQ(lib_.convert(good.dir().c_str(), "no-such-config", good.output(), good.json(), good.log().c_str()), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
-  EXPECT_TRUE(Contains(good.LogText(), "[main] ")) << "the reader's reason is in the request's log";
+  EXPECT_EQ(std::string(lib_.engine_last_error()),
+            "Invalid conversion arguments (see the log). Cannot open config file: " + good.File("no-such-config") +
+                " (No such file or directory)");
+  EXPECT_TRUE(Contains(good.LogText(), "ERROR: [main] Cannot open config file: " + good.File("no-such-config") + "\n"))
+      << "the reader's reason is in the request's log, as it always was";
 
   // A blocking conversion: the PDF, an empty error text, the outcome in the request's log.
   ASSERT_EQ(good.Convert(lib_), 0) << lib_.engine_last_error() << good.LogText();
