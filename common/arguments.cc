@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +47,14 @@ const char kMaxConfigText[] = "256 MiB";
 
 enum class ReadResult { kRead, kCannotOpen, kTooLarge };
 
-// The whole file, at most kMaxConfigBytes; kCannotOpen when it cannot be opened or read
-// (a directory included).
-ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+// The whole file, at most kMaxConfigBytes; kCannotOpen, with the system's error in *err,
+// when it cannot be opened or read (a directory included).
+ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, int* err) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadResult::kCannotOpen;
+  if (fd < 0) {
+    *err = errno;
+    return ReadResult::kCannotOpen;
+  }
   struct stat st {};
   const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (sized && static_cast<uint64_t>(st.st_size) > kMaxConfigBytes) {
@@ -76,7 +80,10 @@ ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     }
     const ssize_t n = read(fd, blocks.back().data.get() + used, blocks.back().size - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = ReadResult::kCannotOpen;
+    if (n < 0) {
+      *err = errno;
+      result = ReadResult::kCannotOpen;
+    }
     if (n <= 0) break;
     used += static_cast<size_t>(n);
     total += static_cast<size_t>(n);
@@ -137,9 +144,17 @@ std::string CheckSettings(const ConversionSettings& s) {
   return "";
 }
 
+// A refusal: an error line in the log, and its text without the component tag, plus
+// detail, for a caller that may have no log to read.
+int Refuse(const std::string& line, std::string* why, const std::string& detail = "") {
+  LogError(line);
+  if (why) *why = (line.rfind("[main] ", 0) == 0 ? line.substr(7) : line) + detail;
+  return 1;
+}
+
 }  // namespace
 
-int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, ParsedArguments* out) {
+int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, ParsedArguments* out, std::string* why) {
   std::wstring configPath, dataDir, logFile;
   std::string configName, outputName, outputJsonName;
 
@@ -176,8 +191,7 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
 
   // Checked before the log file is opened: not one line may reach the configuration.
   if (!logFile.empty() && SameWrittenFile(WideToUtf8(logFile), absoluteConfigPath)) {
-    LogError("[main] Log file is the config file: " + WideToUtf8(logFile));
-    return 1;
+    return Refuse("[main] Log file is the config file: " + WideToUtf8(logFile), why);
   }
   // From here on every line of the run, this reader's included, reaches the log file.
   if (!logFile.empty()) CurrentLogContext()->logFilePath = WideToUtf8(logFile);
@@ -186,33 +200,34 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
   if (!configPath.empty()) {
     const std::string path = WideToUtf8(configPath);
     std::vector<uint8_t> bytes;
-    const ReadResult read = ReadWholeFile(path, bytes);
+    int readError = 0;
+    const ReadResult read = ReadWholeFile(path, bytes, &readError);
     if (read == ReadResult::kTooLarge) {
-      LogError("[main] Config file is larger than " + std::string(kMaxConfigText) + ": " + path);
-      return 1;
+      return Refuse("[main] Config file is larger than " + std::string(kMaxConfigText) + ": " + path, why);
     }
     if (read != ReadResult::kRead) {
-      LogError("[main] Cannot open config file: " + path);
-      return 1;
+      // The log line stays as it always was; the caller also learns the system's reason
+      // (a missing or unreadable data directory).
+      return Refuse("[main] Cannot open config file: " + path, why,
+                    readError ? " (" + std::error_code(readError, std::generic_category()).message() + ")" : "");
     }
     std::string text;
     if (encrypted) {
       try {
         text = DecryptConfigBytes(bytes);
       } catch (const std::exception& e) {
-        LogError(std::string("[main] Failed to decrypt config: ") + e.what());
-        return 1;
+        return Refuse(std::string("[main] Failed to decrypt config: ") + e.what(), why);
       }
     } else {
       text.assign(bytes.begin(), bytes.end());
     }
-    CefString why;
-    CefRefPtr<CefValue> value = CefParseJSONAndReturnError(text, JSON_PARSER_RFC, why);
+    CefString jsonError;
+    CefRefPtr<CefValue> value = CefParseJSONAndReturnError(text, JSON_PARSER_RFC, jsonError);
     if (!value || value->GetType() != VTYPE_DICTIONARY) {
       // The reason says where the text goes wrong, never what it holds.
-      LogError("[main] Config file is not a valid JSON object: " + path +
-               (why.empty() ? "" : " (" + why.ToString() + ")"));
-      return 1;
+      return Refuse("[main] Config file is not a valid JSON object: " + path +
+                        (jsonError.empty() ? "" : " (" + jsonError.ToString() + ")"),
+                    why);
     }
     ApplyConfigObject(value->GetDictionary(), s);
   }
@@ -241,34 +256,28 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
   if (s.htmlString.empty() && !s.url.empty()) NormaliseUrl(s.url);
 
   if (std::string problem = CheckSettings(s); !problem.empty()) {
-    LogError(problem);
-    return 1;
+    return Refuse(problem, why);
   }
   if (s.url.empty() && s.htmlString.empty()) {
-    LogError("[main] URL is empty.");
-    return 1;
+    return Refuse("[main] URL is empty.", why);
   }
   if (s.outputPath.empty()) {
-    LogError("[main] Output path is empty.");
-    return 1;
+    return Refuse("[main] Output path is empty.", why);
   }
   const size_t sep = s.outputPath.find_last_of(L"/\\");
   if (sep != std::wstring::npos && sep > 0) {
     const std::string dir = WideToUtf8(s.outputPath.substr(0, sep));
     if (!IsDirectory(dir)) {
-      LogError("[main] Output directory does not exist: " + dir);
-      return 1;
+      return Refuse("[main] Output directory does not exist: " + dir, why);
     }
   }
   if (!s.localFilesEnabled && ((!s.url.empty() && StartsWithFileScheme(s.url)) ||
                                (!s.baseUrl.empty() && StartsWithFileScheme(s.baseUrl)))) {
-    LogError("[main] Conversion of local files is disabled.");
-    return 1;
+    return Refuse("[main] Conversion of local files is disabled.", why);
   }
   if (!s.localhostEnabled &&
       ((!s.url.empty() && IsLocalhostUrl(s.url)) || (!s.baseUrl.empty() && IsLocalhostUrl(s.baseUrl)))) {
-    LogError("[main] Conversion of localhost URLs is disabled.");
-    return 1;
+    return Refuse("[main] Conversion of localhost URLs is disabled.", why);
   }
   bool serveHtmlAtBaseUrl = false;
   if (s.url.empty() && !s.htmlString.empty() && HasHttpScheme(s.baseUrl)) {
@@ -277,28 +286,23 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
     LogInfo("[main] HTML string will be served as the response for the base url: " + s.url);
   }
   if (!s.enableJavascript && s.startupModeManual) {
-    LogError("[main] startupModeManual requires enableJavascript to be true.");
-    return 1;
+    return Refuse("[main] startupModeManual requires enableJavascript to be true.", why);
   }
   if (!s.enableJavascript && !s.windowStatus.empty()) {
-    LogError("[main] windowStatus requires enableJavascript to be true.");
-    return 1;
+    return Refuse("[main] windowStatus requires enableJavascript to be true.", why);
   }
   // The POST goes out through a form that a script of the page submits, to an http(s)
   // target: the browser sends no form from its initial page to a file.
   if (!s.enableJavascript && !s.httpPostFields.empty()) {
-    LogError("[main] httpPostFields requires enableJavascript to be true.");
-    return 1;
+    return Refuse("[main] httpPostFields requires enableJavascript to be true.", why);
   }
   if (!s.httpPostFields.empty() && !HasHttpScheme(s.url)) {
-    LogError("[main] httpPostFields requires an http or https URL.");
-    return 1;
+    return Refuse("[main] httpPostFields requires an http or https URL.", why);
   }
   if (s.landscape && s.outputFormat == "png") {
-    LogError(
+    return Refuse(
         "[main] landscape is not supported with output-format=png. Use PDF output, or rotate the resulting image "
-        "externally.");
-    return 1;
+        "externally.", why);
   }
 
   // The paths the run writes, fixed against the caller's directory.
@@ -319,8 +323,7 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
   };
   for (const auto& c : clashes) {
     if (!c.other.empty() && SameWrittenFile(c.written, c.other)) {
-      LogError(c.message + c.written);
-      return 1;
+      return Refuse(c.message + c.written, why);
     }
   }
 

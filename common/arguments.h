@@ -28,7 +28,10 @@ struct ParsedArguments {
 
 // args[0] is the program name and is not examined; the int is not read.
 // 0: out is filled and out->client holds the only reference to a new client.
-// 1: the reason was logged ("[main] ..."); out is untouched and no client exists.
+// 1: the reason was logged ("[main] ..."), and is in *why without its tag when why is
+// given (the host hands it to a caller that may have no log); out is untouched and no
+// client exists.
 // Kept either way: g_verbose as set by "--verbose" / the "verbose" key, and the
 // current log context's file as set by "--lf=".
-int ParseArguments(const std::vector<std::wstring>& args, int unused, ParsedArguments* out);
+int ParseArguments(const std::vector<std::wstring>& args, int unused, ParsedArguments* out,
+                   std::string* why = nullptr);

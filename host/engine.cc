@@ -120,8 +120,6 @@ void RemoveOwnDataDirectory() {
   }
 }
 
-// Set once Chromium has exited and no new one could be started.
-std::atomic<bool> g_chromium_lost{false};
 // Set when the engine thread has shut Chromium down and is about to end.
 std::atomic<bool> g_engine_thread_ended{false};
 
@@ -151,7 +149,6 @@ class ChromiumWatcher : public CefChromiumWatcher {
   void OnChromiumLost(const CefString& reason) override {
     const std::string text = "Chromium exited and no new one could be started (" + reason.ToString() + ").";
     LogError("[host] " + text);
-    g_chromium_lost = true;
     SetState(kFailed, 1, text.c_str());
     for (const std::shared_ptr<Request>& r : TakePendingForShutdown()) FinishRequest(r, kFailedStatus, text);
     for (const std::shared_ptr<Request>& r : InFlightRequests()) {
@@ -246,9 +243,15 @@ void WaitUntil(F done, int maxMs) {
 }  // namespace
 
 std::string RefusalText(const char* otherwise) {
-  if (!g_chromium_lost.load()) return otherwise;
   std::lock_guard<std::mutex> lock(g_init_mutex);
-  return g_last_error;
+  switch (g_engine_state.load()) {
+    case kFailed:
+      return g_last_error.empty() ? kEngineFailedText : g_last_error;
+    case kStopped:
+      return kShutDownText;
+    default:
+      return otherwise;
+  }
 }
 
 std::string NormaliseEngineDir(const std::string& dir) {
@@ -315,18 +318,20 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     std::unique_lock<std::mutex> lock(g_init_mutex);
     if (g_engine_state.load() != kNotInitialised) {
       g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
-      if (g_engine_state.load() == kReady) return 0;
-      return g_init_result == -1 ? 1 : g_init_result;
+      lock.unlock();
+      // Success only while requests can run: an engine that failed or was shut down
+      // stays so, and its caller learns why rather than trying requests that cannot run.
+      if (g_engine_state.load() == kReady && !ShutdownBegun()) return 0;
+      const std::string why = RefusalText(kShutDownText);
+      LastError() = why;
+      return 1;
     }
     g_engine_state = kStarting;
   }
+  // The reason is the process's: every thread reads it, and every request is refused with it.
   auto fail = [](const std::string& text) {
     LastError() = text;
-    {
-      std::lock_guard<std::mutex> lock(g_init_mutex);
-      g_engine_state = kFailed;
-    }
-    g_init_cv.notify_all();
+    SetState(kFailed, 1, text.c_str());
     return 1;
   };
   if (!engine_dir || !*engine_dir) return fail("engine_dir is empty.");
@@ -360,17 +365,16 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     std::thread(&EngineThreadMain).detach();
   } catch (const std::system_error&) {
     // No thread, no engine: waiting callers must not wait for ever.
-    LastError() = "Failed to start the engine thread.";
-    SetState(kFailed, 1, nullptr);
-    return 1;
+    return fail("Failed to start the engine thread.");
   }
 
+  // Any state past Starting ends the wait: a shutdown from another thread may already
+  // have taken the engine from Ready to Stopped.
   std::unique_lock<std::mutex> lock(g_init_mutex);
-  g_init_cv.wait(lock, [] {
-    const int s = g_engine_state.load();
-    return s == kReady || s == kFailed;
-  });
-  return g_init_result == -1 ? 1 : g_init_result;
+  g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
+  if (g_init_result == 0) return 0;
+  LastError() = g_last_error.empty() ? kEngineFailedText : g_last_error;
+  return 1;
 }
 
 void EngineShutdown() {

@@ -10,6 +10,9 @@ namespace vtrx_host {
 
 const char kShuttingDown[] = "The in-process engine host is shutting down.";
 const char kNotInitialisedText[] = "Engine is not initialised (vtrx_engine_init first).";
+const char kShutDownText[] = "Engine was shut down; it cannot start again in this process.";
+const char kEngineFailedText[] = "Engine failed to start.";
+const char kInvalidArgumentsText[] = "Invalid conversion arguments (see the log).";
 const char kCancelledText[] = "Conversion cancelled.";
 const char kTimedOutText[] = "Conversion timed out in the in-process host.";
 const char kConvertOnEngineThread[] =

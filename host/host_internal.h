@@ -27,6 +27,9 @@ enum ConversionStatus : int { kOk = 0, kFailedStatus = 1, kCancelled = 2 };
 
 extern const char kShuttingDown[];
 extern const char kNotInitialisedText[];
+extern const char kShutDownText[];
+extern const char kEngineFailedText[];
+extern const char kInvalidArgumentsText[];
 extern const char kCancelledText[];
 extern const char kTimedOutText[];
 extern const char kConvertOnEngineThread[];
@@ -54,7 +57,8 @@ extern std::vector<std::string> g_http_cache_list;
 
 int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int webgl_enabled, int max_concurrent);
 void EngineShutdown();
-// Why a request is not taken: that Chromium is lost for good when it is, else otherwise.
+// Why a request is not taken: why the engine failed, or that it was shut down, when
+// it did; else otherwise.
 std::string RefusalText(const char* otherwise);
 void RechainSigchld();
 // engine_dir as the engine uses it: lexically normalised, trailing '/' removed.
@@ -131,6 +135,8 @@ int CancelRequest(int64_t id);
 int ConvertBlocking(std::shared_ptr<Request> request, std::string* message, bool* refused);
 // Shutdown: takes the queued requests out (and refuses new ones).
 std::deque<std::shared_ptr<Request>> TakePendingForShutdown();
+// Whether the queue refuses requests for good (a shutdown, or Chromium lost).
+bool ShutdownBegun();
 // Every request still in flight (engine stopping).
 std::vector<std::shared_ptr<Request>> InFlightRequests();
 // Drops a finished request's hooks (engine thread), breaking the client ↔ request cycle.

@@ -273,6 +273,11 @@ std::deque<std::shared_ptr<Request>> TakePendingForShutdown() {
   return taken;
 }
 
+bool ShutdownBegun() {
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  return g_shutting_down;
+}
+
 std::vector<std::shared_ptr<Request>> InFlightRequests() {
   std::vector<std::shared_ptr<Request>> out;
   std::lock_guard<std::mutex> lock(g_queue_mutex);

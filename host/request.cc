@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/arguments.h"
+#include "common/output_file.h"
 #include "common/temp_path.h"
 #include "common/text.h"
 #include "common/url.h"
@@ -66,10 +67,12 @@ int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, 
   }
   if (g_init_verbose) args.push_back(L"--verbose");
 
+  // The reader's reason goes to the caller as well: without a log file it is nowhere else.
   ParsedArguments parsed;
-  const int parseResult = ParseArguments(args, 1, &parsed);
+  std::string why;
+  const int parseResult = ParseArguments(args, 1, &parsed, &why);
   if (parseResult != 0) {
-    LastError() = "Invalid conversion arguments (see the log).";
+    LastError() = why.empty() ? kInvalidArgumentsText : std::string(kInvalidArgumentsText) + " " + why;
     return parseResult;
   }
   CefRefPtr<PdfClient> client = parsed.client;
@@ -117,6 +120,21 @@ int PrepareRequest(int64_t id, const char* data_dir, const char* input_setting, 
     url = FileUrlFromPath(ec ? path : absolute.string());
     LogInfo("[host] HTML string written to temp file: " + path);
   }
+
+  // Every successful run writes its document: a folder that takes no file fails the
+  // request now, with the reason, not after the page was loaded and printed.
+  OutputFile probe(parsed.outputPath);
+  if (!probe.Open()) {
+    const std::string text = "Cannot write the output file: " + parsed.outputPath + " (" + probe.error() + ")";
+    LogError("[host] " + text);
+    if (!htmlFile.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(htmlFile, ignored);
+    }
+    LastError() = text;
+    return 1;
+  }
+  probe.Discard();
 
   auto request = std::make_shared<Request>();
   request->id = id;

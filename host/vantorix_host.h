@@ -2,9 +2,10 @@
  *
  * The engine runs Chromium on a thread of its own. Call vtrx_engine_init once,
  * then vtrx_convert, vtrx_convert_async and vtrx_cancel from any thread, and
- * vtrx_engine_shutdown once at the end. Failures come back as return codes; the
- * text of the calling thread's last failure is available from
- * vtrx_engine_last_error. No function lets an exception escape.
+ * vtrx_engine_shutdown once at the end: the engine cannot start again in the same
+ * process. Failures come back as return codes; the text of the calling thread's last
+ * failure is available from vtrx_engine_last_error. No function lets an exception
+ * escape.
  *
  * Chromium runs as a child process. When it exits, the requests it was running fail
  * with "Chromium exited during the conversion.", and the engine starts a new Chromium
@@ -68,7 +69,9 @@ typedef void (*vtrx_completion_callback)(int64_t request_id, int status, const c
  * max_concurrent: requests run at the same time; 0 or less for no limit.
  * Result: 0 when the engine is ready, 1 when it failed (vtrx_engine_last_error says why).
  * Only the first call initialises; later or concurrent calls wait for it and return 0
- * when the engine is (or was) ready, else 1.
+ * while the engine is ready, else 1 with the reason: why it failed, or, once
+ * vtrx_engine_shutdown has begun, "Engine was shut down; it cannot start again in this
+ * process.".
  * Threading: any thread; blocks. */
 VTRX_HOST_EXPORT int vtrx_engine_init(const char* engine_dir, const char* data_dir, void* reserved, int verbose,
                                       int webgl_enabled, int max_concurrent);
@@ -77,7 +80,8 @@ VTRX_HOST_EXPORT int vtrx_engine_init(const char* engine_dir, const char* data_d
  * engine host is shutting down.", waits up to 30 s for running requests, then stops
  * Chromium and the engine thread (up to 10 s more). Requests still running then are
  * finished with the same status and message. Does nothing unless the engine is ready
- * (an engine that failed after losing Chromium has stopped by itself).
+ * (an engine that failed after losing Chromium has stopped by itself). Later requests
+ * are refused with "Engine was shut down; it cannot start again in this process.".
  * Arguments: none. Result: none.
  * Threading: any thread except inside a completion callback; blocks. */
 VTRX_HOST_EXPORT void vtrx_engine_shutdown(void);
@@ -87,9 +91,9 @@ VTRX_HOST_EXPORT void vtrx_engine_shutdown(void);
 VTRX_HOST_EXPORT int vtrx_engine_state(void);
 
 /* The text of the calling thread's last failure, else the process-wide one: why the
- * engine failed, or while a new Chromium is starting after an exit "Chromium exited;
- * a new one is starting.", else "". Never null; valid until this thread calls it again
- * or ends.
+ * engine failed (the same on every thread), or while a new Chromium is starting after
+ * an exit "Chromium exited; a new one is starting.", else "". Never null; valid until
+ * this thread calls it again or ends.
  * Arguments: none. Threading: any thread, any time. */
 VTRX_HOST_EXPORT const char* vtrx_engine_last_error(void);
 
@@ -106,7 +110,10 @@ VTRX_HOST_EXPORT const char* vtrx_engine_version(void);
  * log_file:       the request's log file; null or empty for VTRX_HOST_LOG, or none.
  * The first four are required.
  * Result: the request's VTRX_STATUS_ value; 1 as well when the request was refused
- * (vtrx_engine_last_error says why). A timeout or cancellation leaves its message in
+ * (vtrx_engine_last_error says why: a configuration that cannot be used gives
+ * "Invalid conversion arguments (see the log)." followed by the reason, an output that
+ * cannot be written "Cannot write the output file: " with its path and the reason, an
+ * engine that failed why it failed). A timeout or cancellation leaves its message in
  * vtrx_engine_last_error.
  * Threading: any thread once the engine is ready; blocks. Inside a completion callback it
  * would wait for the engine thread it runs on: it is refused there with 1. */

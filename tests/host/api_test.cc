@@ -12,14 +12,42 @@ namespace {
 
 const char kRequired[] = "vtrx_convert: data_dir, input_setting, output_file and output_setting are required.";
 const char kNotInitialised[] = "Engine is not initialised (vtrx_engine_init first).";
-
-std::string OtherThreadLastError(const HostLibrary& lib) {
-  std::string text;
-  std::thread([&] { text = lib.engine_last_error(); }).join();
-  return text;
-}
+const char kShutDown[] = "Engine was shut down; it cannot start again in this process.";
 
 void NeverCalled(int64_t, int, const char*, void*) { ADD_FAILURE() << "a refused request's callback ran"; }
+
+// What a thread that did not start the engine reads, and what its requests and its own
+// vtrx_engine_init get: each result and the text it left.
+struct OtherThread {
+  std::string first;  // vtrx_engine_last_error before it tried anything
+  int convert = -1, convertAsync = -1, init = -1;
+  std::string convertError, convertAsyncError, initError;
+};
+OtherThread TryFromAnotherThread(const HostLibrary& lib, const HostRequest& r, const std::string& engineDir) {
+  OtherThread t;
+  std::thread([&] {
+    t.first = lib.engine_last_error();
+    t.convert = r.Convert(lib);
+    t.convertError = lib.engine_last_error();
+    t.convertAsync = r.ConvertAsync(lib, 1, &NeverCalled, nullptr);
+    t.convertAsyncError = lib.engine_last_error();
+    t.init = lib.engine_init(engineDir.c_str(), nullptr, nullptr, 0, 1, 1);
+    t.initError = lib.engine_last_error();
+  }).join();
+  return t;
+}
+
+// Every thread's reading of a final state: the same text everywhere, never a success.
+// Why an engine failed is there before a call; a shutdown is no failure to report.
+void ExpectEveryThreadToldWhy(const OtherThread& t, const std::string& why, bool engineFailed = true) {
+  EXPECT_EQ(t.first, engineFailed ? why : "");
+  EXPECT_EQ(t.convert, 1);
+  EXPECT_EQ(t.convertError, why);
+  EXPECT_EQ(t.convertAsync, 1);
+  EXPECT_EQ(t.convertAsyncError, why);
+  EXPECT_EQ(t.init, 1);
+  EXPECT_EQ(t.initError, why);
+}
 
 TEST_F(HostTest, BeforeInitialisationAndARefusedEngineDirectory) {
   const char* oldPath = getenv("LD_LIBRARY_PATH");
@@ -40,15 +68,17 @@ TEST_F(HostTest, BeforeInitialisationAndARefusedEngineDirectory) {
   EXPECT_EQ(lib_.engine_init("", nullptr, nullptr, 0, 1, 1), 1);
   EXPECT_STREQ(lib_.engine_last_error(), "engine_dir is empty.");
   EXPECT_EQ(lib_.engine_state(), 3);
-  // That text was the caller's alone; the engine itself did not fail.
-  EXPECT_EQ(OtherThreadLastError(lib_), "");
-  // Failed is final, and the environment was left alone.
+  // Failed is final and says why on every thread: no request says "not initialised"
+  // (which would send its caller back to vtrx_engine_init), and no later start succeeds.
+  ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, r, EngineDir()), "engine_dir is empty.");
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "engine_dir is empty.");
   EXPECT_EQ(lib_.engine_state(), 3);
+  // The environment was left alone.
   const char* nowPath = getenv("LD_LIBRARY_PATH");
   EXPECT_EQ(nowPath ? nowPath : "<unset>", libraryPath);
   EXPECT_EQ(r.Convert(lib_), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  EXPECT_STREQ(lib_.engine_last_error(), "engine_dir is empty.");
   EXPECT_STREQ(lib_.engine_version(), "26.5.0");
 }
 
@@ -57,8 +87,11 @@ TEST_F(HostTest, AMissingEngineProgramIsNamedWithTheNormalisedPath) {
   TempDir empty;
   const std::string given = empty.path() + "//sub/.././";
   EXPECT_EQ(lib_.engine_init(given.c_str(), nullptr, nullptr, 0, 1, 1), 1);
-  EXPECT_EQ(std::string(lib_.engine_last_error()), "Engine executable not found: " + empty.path() + "/Vantorix.Cef");
+  const std::string why = "Engine executable not found: " + empty.path() + "/Vantorix.Cef";
+  EXPECT_EQ(std::string(lib_.engine_last_error()), why);
   EXPECT_EQ(lib_.engine_state(), 3);
+  HostRequest r(Config("/hello.html"));
+  ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, r, EngineDir()), why);
 }
 
 TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
@@ -66,8 +99,10 @@ TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1), 1);
   EXPECT_EQ(lib_.engine_state(), 3);
   EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
-  EXPECT_EQ(OtherThreadLastError(lib_), "CefInitialize failed.");
+  HostRequest r(Config("/hello.html"));
+  ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, r, EngineDir()), "CefInitialize failed.");
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
 }
 
 TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
@@ -100,8 +135,11 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
   EXPECT_EQ(lib_.convert(good.dir().c_str(), nullptr, good.output(), good.json(), nullptr), 1);
   EXPECT_STREQ(lib_.engine_last_error(), kRequired);
   EXPECT_EQ(lib_.convert(good.dir().c_str(), "no-such-config", good.output(), good.json(), good.log().c_str()), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
-  EXPECT_TRUE(Contains(good.LogText(), "[main] ")) << "the reader's reason is in the request's log";
+  EXPECT_EQ(std::string(lib_.engine_last_error()),
+            "Invalid conversion arguments (see the log). Cannot open config file: " + good.File("no-such-config") +
+                " (No such file or directory)");
+  EXPECT_TRUE(Contains(good.LogText(), "ERROR: [main] Cannot open config file: " + good.File("no-such-config") + "\n"))
+      << "the reader's reason is in the request's log, as it always was";
 
   // A blocking conversion: the PDF, an empty error text, the outcome in the request's log.
   ASSERT_EQ(good.Convert(lib_), 0) << lib_.engine_last_error() << good.LogText();
@@ -137,11 +175,16 @@ TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {
       << "no Chromium process is left after shutdown";
   EXPECT_TRUE(FileExists(engineData_.path())) << "the data directory of the caller stays";
   lib_.engine_shutdown();  // again: nothing
-  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";
-  EXPECT_EQ(lib_.engine_state(), 4);
+  // Stopped is final: neither a request nor a new start is taken, and the text says so
+  // (a caller who followed "not initialised" would go round in a loop).
   HostRequest late(Config("/hello.html"));
   EXPECT_EQ(late.Convert(lib_), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  EXPECT_STREQ(lib_.engine_last_error(), kShutDown);
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kShutDown);
+  EXPECT_EQ(lib_.engine_state(), 4);
+  ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, late, EngineDir()), kShutDown, false);
+  EXPECT_FALSE(late.HasOutput());
   EXPECT_STREQ(lib_.engine_version(), "26.5.0");
 }
 

@@ -165,7 +165,8 @@ TEST_F(HostTest, WhenChromiumDiesTheRunningRequestFailsAndANewChromiumServesTheR
   HostRequest after(Config("/hello.html"));
   EXPECT_EQ(after.Convert(lib_), 0) << after.LogText();
   ShutdownLeavesNoChromium();
-  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << "the first call's result";
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1) << "no second start";
+  EXPECT_STREQ(lib_.engine_last_error(), "Engine was shut down; it cannot start again in this process.");
   EXPECT_EQ(lib_.engine_state(), 4);
 }
 

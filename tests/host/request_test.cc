@@ -2,6 +2,8 @@
 // file, the log file, the navigation style, the browser background of a PNG and
 // the per-process WebGL setting.
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,10 +111,135 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   HostRequest self(Config("/hello.html"), "config.dat");
   const std::string config = ReadFile(self.File("config.dat"));
   EXPECT_EQ(self.Convert(lib_), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
+  EXPECT_EQ(std::string(lib_.engine_last_error()),
+            "Invalid conversion arguments (see the log). Output path is the config file: " + self.File("config.dat"));
   EXPECT_TRUE(Contains(self.LogText(), "ERROR: [main] Output path is the config file: " + self.File("config.dat")))
       << self.LogText();
   EXPECT_EQ(ReadFile(self.File("config.dat")), config);
+  ShutdownLeavesNoChromium();
+}
+
+// The encrypted file form of text under a key other than the process's, with a fixed IV.
+std::string EncryptUnderAnotherKey(const std::string& text) {
+  std::vector<uint8_t> key(32, 0xA7);
+  if (key == BuildConfigKey()) key[0] ^= 1;
+  std::vector<uint8_t> data(text.begin(), text.end());
+  const size_t pad = 16 - data.size() % 16;
+  data.insert(data.end(), pad, static_cast<uint8_t>(pad));
+  const std::vector<uint8_t> iv(16, 0x5c);
+  AesCbcEncrypt(data.data(), data.size(), key.data(), iv.data());
+  return std::string(iv.begin(), iv.end()) + std::string(data.begin(), data.end());
+}
+
+// Root reads and writes whatever a file's mode says. The library reads a request's
+// configuration and tries its output folder on the calling thread, so this thread
+// alone takes another user's file access for a while and meets the modes as anybody
+// else does; the engine's thread keeps root's. For another user the modes hold anyway.
+class AnotherUsersFileAccess {
+ public:
+  AnotherUsersFileAccess() : root_(geteuid() == 0) {
+    if (!root_) return;
+    setfsgid(kNobody);
+    setfsuid(kNobody);
+  }
+  ~AnotherUsersFileAccess() {
+    if (!root_) return;
+    setfsuid(0);
+    setfsgid(0);
+  }
+  // Whether this thread is held to the modes now (an invalid id changes nothing and
+  // returns the current one).
+  bool Holds() const { return !root_ || setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kNobody); }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool root_;
+};
+
+void NeverCalled(int64_t, int, const char*, void*) { ADD_FAILURE() << "a refused request's callback ran"; }
+
+// Each way a request's files fail it, with no log file and no VTRX_HOST_LOG: the reason
+// reaches the caller, naming what failed and where, never what the configuration holds.
+TEST_F(HostTest, ARequestWhoseFilesFailItSaysWhyWithoutALog) {
+  unsetenv("VTRX_HOST_LOG");
+  Start(1);
+  const std::string secret = "s3cret-Pa55word";
+  const std::string config =
+      R"({"url": ")" + server_.Url("/hello.html") + R"(", "conversionDelay": 0, "password": ")" + secret + "\"}";
+  const std::vector<uint8_t> sealedBytes = EncryptOutput(config);
+  const std::string sealed(sealedBytes.begin(), sealedBytes.end());
+  const auto seal = [](const std::string& text) {
+    const std::vector<uint8_t> bytes = EncryptOutput(text);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  // Plain text is refused for its length: it is given one that no encrypted file has.
+  const std::string plain = config.size() % 16 ? config : config + " ";
+
+  TempDir top;
+  chmod(top.path().c_str(), 0755);  // reached by another user
+  const char kInvalid[] = "Invalid conversion arguments (see the log). ";
+  const char kUndecryptable[] = "Failed to decrypt config: Encrypted data has invalid length";
+  struct Case {
+    std::string name;
+    std::string content;  // of config.dat; no directory at all when empty
+    mode_t mode;
+    std::string message;       // the text the caller reads, with config.dat's path for %
+    std::string orStartsWith;  // another acceptable start, "" for none
+  } cases[] = {
+      {"plain", plain, 0755, kInvalid + std::string(kUndecryptable), ""},
+      {"truncated", sealed.substr(0, sealed.size() - 5), 0755, kInvalid + std::string(kUndecryptable), ""},
+      // A key that is not the process's finds no valid padding (15 times in 16), or a
+      // text that is not JSON.
+      {"another-key", EncryptUnderAnotherKey(config), 0755,
+       kInvalid + std::string("Failed to decrypt config: Invalid PKCS7 padding"),
+       kInvalid + std::string("Config file is not a valid JSON object: % (JSON ")},
+      {"not-json", seal("password=" + secret), 0755,
+       kInvalid + std::string("Config file is not a valid JSON object: % (JSON syntax error at line 1, column 1)"), ""},
+      {"deep", seal(R"({"password": ")" + secret + R"(", "x": )" + std::string(300, '[') + std::string(300, ']') + "}"),
+       0755, kInvalid + std::string("Config file is not a valid JSON object: % (JSON nested deeper than 200 levels)"),
+       ""},
+      {"missing", "", 0755, kInvalid + std::string("Cannot open config file: % (No such file or directory)"), ""},
+      {"unreadable", sealed, 0000, kInvalid + std::string("Cannot open config file: % (Permission denied)"), ""},
+      // Readable, so the configuration is good; the document could never be written.
+      {"unwritable", sealed, 0555, "Cannot write the output file: " + top.File("unwritable/out.pdf") +
+                                       " (Permission denied)", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = top.File(c.name);
+    const std::string path = dir + "/config.dat";
+    for (std::string* text : {&c.message, &c.orStartsWith})
+      if (size_t at = text->find('%'); at != std::string::npos) text->replace(at, 1, path);
+    if (!c.content.empty()) {
+      std::filesystem::create_directory(dir);
+      WriteFile(path, c.content);
+      chmod(dir.c_str(), c.mode);
+    }
+    std::string blocking, queued;
+    int blockingResult = -1, queuedResult = -1;
+    {
+      AnotherUsersFileAccess access;
+      ASSERT_TRUE(access.Holds());
+      blockingResult = lib_.convert(dir.c_str(), "config.dat", "out.pdf", "out.json", nullptr);
+      blocking = lib_.engine_last_error();
+      queuedResult = lib_.convert_async(1, dir.c_str(), "config.dat", "out.pdf", "out.json", "", &NeverCalled, nullptr);
+      queued = lib_.engine_last_error();
+    }
+    EXPECT_EQ(blockingResult, 1);
+    EXPECT_EQ(queuedResult, 1);
+    EXPECT_EQ(queued, blocking) << "the same reason either way";
+    EXPECT_TRUE(blocking == c.message || (!c.orStartsWith.empty() && blocking.rfind(c.orStartsWith, 0) == 0))
+        << blocking;
+    EXPECT_FALSE(Contains(blocking, secret)) << blocking;
+    if (c.content.empty()) continue;
+    chmod(dir.c_str(), 0755);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.dat"}) << "no log, output or probe was left";
+  }
+  // The engine was never troubled: the next request converts.
+  HostRequest after(Config("/hello.html"));
+  EXPECT_EQ(after.Convert(lib_), 0) << after.LogText();
   ShutdownLeavesNoChromium();
 }
 
@@ -223,7 +350,9 @@ TEST_F(HostTest, DeepJsonFailsOnlyItsOwnRequestAndTheApplicationLivesOn) {
   HostRequest deep(R"({"url": ")" + server_.Url("/hello.html") + R"(", "x": )" + std::string(n, '[') +
                    std::string(n, ']') + "}");
   EXPECT_EQ(deep.Convert(lib_), 1);
-  EXPECT_STREQ(lib_.engine_last_error(), "Invalid conversion arguments (see the log).");
+  EXPECT_EQ(std::string(lib_.engine_last_error()), "Invalid conversion arguments (see the log). Config file is not a "
+                                                   "valid JSON object: " + deep.File("config.dat") +
+                                                   " (JSON nested deeper than 200 levels)");
   EXPECT_TRUE(Contains(deep.LogText(), "is not a valid JSON object: " + deep.File("config.dat") +
                                            " (JSON nested deeper than 200 levels)"))
       << deep.LogText();
