@@ -7,13 +7,21 @@ constexpr char kEnableFeatures[] = "enable-features";
 // Lets the first page of the browser start at once instead of after Chromium's start-up delay.
 constexpr char kEarlyStartupFeatures[] =
     "ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s";
+// Speculation rules make Chromium prefetch in its browser process, outside the requests
+// DevTools can pause: the engine's request filter never sees them, nor a navigation served
+// from one. With no room to run a prefetch, those requests are queued and never sent.
+constexpr char kNoSpeculativePrefetchFeatures[] =
+    "PrefetchMultipleActiveSetSizeLimitForBase:prefetch_multiple_active_set_size_limit_for_base_value/0";
 
 constexpr char kDisableFeatures[] = "disable-features";
-// Services that would phone home, download models or change networking under a conversion.
+// Services that would phone home, download models or change networking under a conversion,
+// and the prefetch Chromium makes ahead of a speculation-rules prerender (outside the
+// request filter, like every speculative prefetch; the prerender itself Chromium refuses
+// while DevTools is attached).
 constexpr char kDisabledFeatures[] =
     "GlicActorUi,LensOverlay,MediaRouter,OptimizationGuideModelDownloading,OptimizationHints,"
     "OptimizationHintsFetching,OptimizationTargetPrediction,AutofillServerCommunication,AsyncDns,"
-    "WebRtcHideLocalIpsWithMdns";
+    "WebRtcHideLocalIpsWithMdns,Prerender2FallbackPrefetchSpecRules";
 constexpr char kSpareRendererFeature[] = "SpareRendererForSitePerProcess";
 
 constexpr char kProxyServer[] = "proxy-server";

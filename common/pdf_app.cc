@@ -26,12 +26,14 @@ void AppendAll(CefRefPtr<CefCommandLine> cl, const char* const (&names)[N]) {
 void PdfApp::OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> cl) {
   const bool browser_process = process_type.empty();
 
-  if (browser_process && earlyStartup) {
-    const std::string current = cl->GetSwitchValue(switches::kEnableFeatures).ToString();
+  if (browser_process) {
+    // Merged: features given on the command line stay on.
+    std::string enabled = cl->GetSwitchValue(switches::kEnableFeatures).ToString();
+    auto add = [&enabled](const char* features) { enabled += (enabled.empty() ? "" : ",") + std::string(features); };
+    if (earlyStartup) add(switches::kEarlyStartupFeatures);
+    add(switches::kNoSpeculativePrefetchFeatures);
     cl->RemoveSwitch(switches::kEnableFeatures);
-    cl->AppendSwitchWithValue(switches::kEnableFeatures, current.empty()
-                                                             ? std::string(switches::kEarlyStartupFeatures)
-                                                             : current + "," + switches::kEarlyStartupFeatures);
+    cl->AppendSwitchWithValue(switches::kEnableFeatures, enabled);
   }
   if (browser_process && !proxyServer.empty()) {
     cl->AppendSwitchWithValue(switches::kProxyServer, proxyServer);

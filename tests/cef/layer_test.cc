@@ -9,12 +9,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/pdf_app.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_parser.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
+#include "tests/support/request_log.h"
+#include "tests/support/speculation_page.h"
 
 using namespace vtrx_test;
 
@@ -72,6 +75,7 @@ class RecordingClient : public CefClient,
   std::function<void(CefRefPtr<CefBrowser>, int)> on_main_load_end;
   std::function<void()> on_idle;  // loading stopped
   std::function<void()> on_terminated;
+  std::function<void()> on_load_error;
   bool closed = false;
 
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
@@ -129,6 +133,7 @@ class RecordingClient : public CefClient,
                    const CefString& url) override {
     Check();
     events.push_back("LoadError " + Where(frame) + " " + std::to_string(code) + " " + text.ToString());
+    if (on_load_error) on_load_error();
   }
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus, int, const CefString& text) override {
     Check();
@@ -480,6 +485,73 @@ TEST(LayerStartup, StartupScriptRunsBeforePageScriptsInEveryFrame) {
   client->browser = nullptr;
   CefShutdown();
   EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(profile.path()) == 0; }, kEventuallyMs));
+}
+
+// Speculation rules make Chromium load pages in its browser process, where no request
+// handler sees them: the loopback server gets the prefetches, and the page's navigation
+// to one is served from it without OnBeforeBrowse, which would have refused it. The
+// engine's application object turns them off: nothing is fetched ahead, and the
+// navigation is asked for.
+TEST(LayerStartup, SpeculativeLoadsPassTheHandlersUnlessTheEngineTurnsThemOff) {
+  FixtureServer server;
+  const std::string target = server.Url("/requests/speculated.html");
+  TempDir pages;
+  WriteFile(pages.File("speculating.html"), SpeculationPage(target));
+  for (bool engine : {false, true}) {
+    SCOPED_TRACE(engine ? "the engine's switches" : "the test's switches");
+    server.ClearLog();
+    TempDir profile;
+    CefRefPtr<CefApp> app;
+    if (engine) {
+      CefRefPtr<PdfApp> pdf = new PdfApp();
+      pdf->userDataDir = profile.path();
+      app = pdf.get();
+    } else {
+      app = new TestApp(profile.path());
+    }
+    CefSettings settings;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app.get(), nullptr));
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->cancel_url_part = "/requests/";
+    // The page leaves for the prefetched page once it has been fetched (at once when
+    // nothing will be), and the run ends when it got there or was refused.
+    std::function<void()> leave = [&] {
+      if (!engine && RequestsTo(server, "/requests/speculated.html?prefetch").empty()) {
+        CefPostDelayedTask(TID_UI, base::BindOnce([](std::function<void()>* f) { (*f)(); }, &leave), 50);
+        return;
+      }
+      client->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + target + "?prefetch';", "", 0);
+    };
+    client->on_main_load_end = [&](CefRefPtr<CefBrowser>, int) {
+      if (client->events.back().find("/requests/") != std::string::npos)
+        CefQuitMessageLoop();
+      else
+        leave();
+    };
+    client->on_load_error = [] { CefQuitMessageLoop(); };
+    CefWindowInfo wi;
+    CefBrowserSettings bs;
+    CefBrowserHost::CreateBrowser(wi, client.get(), "file://" + pages.File("speculating.html"), bs, nullptr, nullptr);
+    CefPostDelayedTask(TID_UI, base::BindOnce([] { CefQuitMessageLoop(); }), kEventuallyMs);
+    CefRunMessageLoop();
+
+    const std::vector<std::string> seen =
+        client->Only({"BeforeBrowse main /requests/", "LoadEnd main /requests/", "LoadError main"});
+    if (!engine) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"LoadEnd main /requests/speculated.html 200"}));
+      EXPECT_TRUE(WaitUntil([&] { return RequestsTo(server, "/requests/").size() == 3; }, kEventuallyMs))
+          << server.RequestLog();
+      for (const nlohmann::json& r : RequestsTo(server, "/requests/"))
+        EXPECT_EQ(Header(r, "Sec-Purpose").rfind("prefetch", 0), 0u) << r.dump();
+    } else {
+      EXPECT_EQ(seen,
+                (std::vector<std::string>{"BeforeBrowse main /requests/speculated.html", "LoadError main -3 ERR_ABORTED"}));
+      EXPECT_TRUE(RequestsTo(server, "/requests/").empty()) << server.RequestLog();
+    }
+    client->browser = nullptr;
+    CefShutdown();
+    EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(profile.path()) == 0; }, kEventuallyMs));
+  }
 }
 
 TEST(LayerStartup, BadBinariesFailInitialisation) {

@@ -43,7 +43,9 @@ class PdfAppTest : public ::testing::Test {
 const char kDisabledFeatures[] =
     "--disable-features=GlicActorUi,LensOverlay,MediaRouter,OptimizationGuideModelDownloading,OptimizationHints,"
     "OptimizationHintsFetching,OptimizationTargetPrediction,AutofillServerCommunication,AsyncDns,"
-    "WebRtcHideLocalIpsWithMdns";
+    "WebRtcHideLocalIpsWithMdns,Prerender2FallbackPrefetchSpecRules";
+const char kNoSpeculativePrefetch[] =
+    "PrefetchMultipleActiveSetSizeLimitForBase:prefetch_multiple_active_set_size_limit_for_base_value/0";
 
 TEST_F(PdfAppTest, DefaultSubprocessGetsTheWholeSetInOrder) {
   CefRefPtr<PdfApp> app = new PdfApp();
@@ -89,8 +91,9 @@ TEST_F(PdfAppTest, BrowserProcessWithEverySetting) {
   const std::string log = capture.Stop();
 
   const Argv head(argv.begin(), argv.begin() + 6);
-  EXPECT_EQ(head, (Argv{"--enable-features=A,B,ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/"
-                        "StartupDelayFailsafeTimeout/1s",
+  EXPECT_EQ(head, (Argv{std::string("--enable-features=A,B,ImprovedStartupBestEffortDelay:"
+                                    "StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s,") +
+                            kNoSpeculativePrefetch,
                         "--proxy-server=http://proxy:3128", "--allow-running-insecure-content",
                         "--allow-file-access-from-files", std::string(kDisabledFeatures) + ",SpareRendererForSitePerProcess",
                         "--user-data-dir=/tmp/cef_cache_X"}));
@@ -132,7 +135,11 @@ TEST_F(PdfAppTest, BrowserOnlyStepsLeaveSubprocessesAlone) {
   const Argv browser = Switches(*app, "");
   EXPECT_TRUE(Has(browser, "--proxy-server=proxy:1"));
   EXPECT_TRUE(Has(browser, std::string("--enable-features=") +
-                               "ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s"));
+                               "ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s," +
+                               kNoSpeculativePrefetch));
+  // Speculative prefetching stays off in every browser process, whatever the other settings.
+  app->earlyStartup = false;
+  EXPECT_TRUE(Has(Switches(*app, ""), std::string("--enable-features=") + kNoSpeculativePrefetch));
 }
 
 TEST_F(PdfAppTest, EnvironmentSwitchesCountOnlyALeadingOne) {

@@ -1,9 +1,12 @@
-// What a page may do in the library: its workers keep to the request's local-file and
-// loopback settings, and a popup neither stalls nor outlives its request.
+// What a page may do in the library: its workers and its speculation rules keep to the
+// request's local-file and loopback settings, and a popup neither stalls nor outlives its
+// request.
 #include <nlohmann/json.hpp>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/pdf_tools.h"
+#include "tests/support/request_log.h"
+#include "tests/support/speculation_page.h"
 #include "tests/support/worker_probes.h"
 
 using namespace vtrx_test;
@@ -54,6 +57,51 @@ TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
     EXPECT_EQ(ServerHits("/requests/secret.html?service-"), open ? 1 : 0) << server_.RequestLog();
     // Refused by Chromium itself, as a shared worker's.
     EXPECT_FALSE(Contains(service.LogText(), "Blocked request: " + to)) << service.LogText();
+  }
+  ShutdownLeavesNoChromium();
+}
+
+// The library's one Chromium has speculative loading off for every request: speculation
+// rules reach no loopback page, and a page's navigation to a speculated page is filtered
+// like any other, refused or let through by its own request's setting.
+TEST_F(HostTest, SpeculationRulesReachNoLoopbackPage) {
+  Start(1);
+  const std::string loopback = server_.Url("/requests/speculated.html");
+  struct Case {
+    std::string name, navigatesTo;  // "": the page stays
+    bool loopbackOn;
+  };
+  const std::vector<Case> cases = {
+      {"going to the prefetched page, refused", "prefetch", false},
+      {"staying, refused", "", false},
+      {"going to the prerendered page, allowed", "prerender", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    HostRequest r("{\"htmlString\": " + nlohmann::json(SpeculationPage(loopback, c.navigatesTo)).dump() +
+                  ", \"localhostEnabled\": " + (c.loopbackOn ? "true" : "false") +
+                  (c.navigatesTo.empty() ? ", \"conversionDelay\": 500" : ", \"windowStatus\": \"arrived\"") + "}");
+    const int status = r.Convert(lib_);
+    const std::vector<nlohmann::json> reached = RequestsTo(server_, "/requests/");
+    if (c.loopbackOn) {
+      ASSERT_EQ(status, 0) << r.LogText();
+      EXPECT_TRUE(Contains(PdfText(r.OutputPath()), "LOOPBACK SECRET")) << PdfText(r.OutputPath());
+      ASSERT_EQ(reached.size(), 1u) << server_.RequestLog();
+      EXPECT_EQ(reached[0]["path"], "/requests/speculated.html?" + c.navigatesTo);
+      EXPECT_EQ(Header(reached[0], "Sec-Purpose"), "");
+      continue;
+    }
+    if (c.navigatesTo.empty()) {
+      ASSERT_EQ(status, 0) << r.LogText();
+      const std::string text = PdfText(r.OutputPath());
+      EXPECT_TRUE(Contains(text, "speculating page")) << text;
+      EXPECT_FALSE(Contains(text, "LOOPBACK SECRET")) << text;
+    } else {
+      EXPECT_NE(status, 0) << r.LogText();
+      EXPECT_TRUE(Contains(r.LogText(), "Blocked request: " + loopback + "?" + c.navigatesTo)) << r.LogText();
+    }
+    EXPECT_TRUE(reached.empty()) << server_.RequestLog();
   }
   ShutdownLeavesNoChromium();
 }

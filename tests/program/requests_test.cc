@@ -11,6 +11,7 @@
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
 #include "tests/support/request_log.h"
+#include "tests/support/speculation_page.h"
 #include "tests/support/worker_probes.h"
 
 using namespace vtrx_test;
@@ -350,6 +351,58 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
   EXPECT_TRUE(Contains(text, "file script: ran")) << text;
   for (const std::string& kind : ProbeKinds())
     EXPECT_EQ(RequestsTo(server_, "/requests/secret.html?" + kind).size(), 1u) << kind;
+}
+
+// Chromium would load speculated pages outside the requests the filter sees; the engine
+// turns speculative loading off, so that loopback stays out of reach through speculation
+// rules too, and a page's navigation to a speculated page is filtered like any other.
+TEST_F(RequestsEndToEnd, SpeculationRulesReachNoLoopbackPage) {
+  FixtureServer proxy;
+  const std::string proxySetting = ", \"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
+  const std::string loopback = server_.Url("/requests/speculated.html");
+  TempDir pages;
+  WriteFile(pages.File("prefetching.html"), SpeculationPage(loopback, "prefetch"));
+  WriteFile(pages.File("prerendering.html"), SpeculationPage(loopback, "prerender"));
+  // A page that goes there is printed only if it arrives.
+  const std::string arrived = ", \"windowStatus\": \"arrived\"";
+  struct Case {
+    std::string name, target, settings;
+    std::string navigatesTo;  // the query of the speculated page the page goes to; "": it stays
+  };
+  const std::vector<Case> cases = {
+      {"local file going to the prefetched page", pages.File("prefetching.html"), arrived, "prefetch"},
+      {"local file going to the prerendered page", pages.File("prerendering.html"), arrived, "prerender"},
+      {"public page going to the prefetched page", "http://public.example" + HtmlPage(SpeculationPage(loopback, "prefetch")),
+       proxySetting + arrived, "prefetch"},
+      {"HTML string that stays", "", ", \"htmlString\": " + json(SpeculationPage(loopback)).dump(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion r = box_.Run(c.target, "{\"conversionDelay\": 500, \"localhostEnabled\": false" + c.settings + "}");
+    if (c.navigatesTo.empty()) {
+      ASSERT_TRUE(r.Succeeded()) << r.Log();
+      const std::string text = PdfText(r.output);
+      EXPECT_TRUE(Contains(text, "speculating page")) << text;
+      EXPECT_FALSE(Contains(text, "LOOPBACK SECRET")) << text;
+    } else {
+      EXPECT_FALSE(r.Succeeded()) << r.Log();
+      EXPECT_TRUE(Contains(r.result.out, "ERROR: [PdfClient] Blocked request: " + loopback + "?" + c.navigatesTo))
+          << r.Log();
+    }
+    EXPECT_TRUE(RequestsTo(server_, "/requests/").empty()) << server_.RequestLog();
+    EXPECT_FALSE(r.Leftovers());
+  }
+
+  // With loopback allowed the page gets there, through its own navigation alone.
+  server_.ClearLog();
+  Conversion open = box_.Run(pages.File("prefetching.html"), "{\"conversionDelay\": 500" + arrived + "}");
+  ASSERT_TRUE(open.Succeeded()) << open.Log();
+  EXPECT_TRUE(Contains(PdfText(open.output), "LOOPBACK SECRET")) << PdfText(open.output);
+  const std::vector<json> reached = RequestsTo(server_, "/requests/");
+  ASSERT_EQ(reached.size(), 1u) << server_.RequestLog();
+  EXPECT_EQ(reached[0]["path"], "/requests/speculated.html?prefetch");
+  EXPECT_EQ(Header(reached[0], "Sec-Purpose"), "");
 }
 
 TEST_F(RequestsEndToEnd, ConsoleMessagesReachTheOutputJson) {
