@@ -58,6 +58,27 @@ TEST_F(ArgumentsTest, FatalChecksInOrder) {
       {{"u", "--paper-height=0"}, "", "[main] Paper dimensions must be positive."},
       {{"u", "--paper-width=nan"}, "", "[main] Paper dimensions must be positive."},
       {{"u", "--paper-width=inf"}, "", "[main] Paper dimensions must be positive."},
+      // Sizes Chromium cannot print or show, each named with its range.
+      {{"u", "--viewport-width=8000001"}, "", "[main] viewportWidth must be from 1 to 8000000 px; got 8000001."},
+      {{"u"}, R"({"viewportWidth": 1e10})", "[main] viewportWidth must be from 1 to 8000000 px; got 2147483647."},
+      {{"u", "--viewport-height=8000001"}, "", "[main] viewportHeight must be from 0 to 8000000 px; got 8000001."},
+      {{"u", "--paper-height=1e-10"}, "", "[main] paperHeight must be from 1 to 25165824 pt; got 1e-10."},
+      {{"u"}, R"({"paperWidth": 1e-300})", "[main] paperWidth must be from 1 to 25165824 pt; got 1e-300."},
+      {{"u", "--paper-height=0.99"}, "", "[main] paperHeight must be from 1 to 25165824 pt; got 0.99."},
+      {{"u", "--paper-width=25165824.5"}, "", "[main] paperWidth must be from 1 to 25165824 pt; got 25165824.5."},
+      {{"u"}, R"({"paperWidth": 1e308})", "[main] paperWidth must be from 1 to 25165824 pt; got 1e+308."},
+      {{"u", "--paper-height=100", "--margin-top=50", "--margin-bottom=50"}, "",
+       "[main] Margins leave no printable area: marginTop + marginBottom (100 pt) must be less than paperHeight "
+       "(100 pt)."},
+      {{"u"}, R"({"margin": 300})",
+       "[main] Margins leave no printable area: marginLeft + marginRight (600 pt) must be less than paperWidth "
+       "(595.28 pt)."},
+      // Landscape turns the paper: the top and bottom margins take from its width.
+      {{"u", "--landscape", "--paper-width=100", "--paper-height=600", "--margin-top=60", "--margin-bottom=60"}, "",
+       "[main] Margins leave no printable area: marginTop + marginBottom (120 pt) must be less than paperWidth "
+       "(100 pt, in landscape)."},
+      {{"u"}, R"({"firstPageAvailableHeight": 0.5})",
+       "[main] firstPageAvailableHeight must be 0 (not used) or at least 1 pt; got 0.5."},
       {{"u", "--margin-left=-0.5"}, "", "[main] Margins cannot be negative."},
       {{"u", "--margin=nan"}, "", "[main] Margins cannot be negative."},
       {{"u"}, R"({"marginBottom": -1})", "[main] Margins cannot be negative."},
@@ -108,6 +129,16 @@ TEST_F(ArgumentsTest, AcceptedEdges) {
       {{"--disable-localhost", "https://localhost.example.com/"}, ""},
       {{"u", "--disable-javascript"}, R"({"startupModeManual": false, "windowStatus": "", "httpPostFields": {}})"},
       {{}, R"({"htmlString": "<p>x</p>", "baseUrl": "HTTPS://example.com/", "httpPostFields": {"a": "1"}})"},
+      // The sizes at Chromium's limits.
+      {{"u", "--viewport-width=8000000", "--viewport-height=8000000"}, ""},
+      {{"u", "--paper-width=1", "--paper-height=1"}, ""},
+      {{"u"}, R"({"paperWidth": 25165824, "paperHeight": 25165824})"},
+      {{"u", "--paper-height=100", "--margin-top=49.99", "--margin-bottom=50"}, ""},
+      {{"u", "--landscape", "--paper-width=600", "--paper-height=100", "--margin-top=60", "--margin-bottom=60"}, ""},
+      {{"u"}, R"({"firstPageAvailableHeight": 1})"},
+      {{"u"}, R"({"firstPageAvailableHeight": -5})"},  // not used
+      // A PNG prints no paper: its paper and margins are not Chromium's to take.
+      {{"u", "--output-format=png", "--paper-height=0.5", "--margin=1000"}, R"({"firstPageAvailableHeight": 0.5})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
