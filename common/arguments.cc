@@ -169,6 +169,26 @@ std::string CheckPrintSizes(const ConversionSettings& s) {
   return "";
 }
 
+// The sizes of a PNG that Chromium cannot capture; "" when it can. Without a view height
+// the page's height, unknown here and at least one pixel, sets the image's.
+std::string CheckImageSizes(const ConversionSettings& s) {
+  const double k = s.scale > 0 ? s.scale / 100.0 : 1.0;
+  const double width = s.viewportWidth * k;
+  const double height = std::max(s.viewportHeight, 1) * k;
+  if (width > kMaxViewSize)
+    return "[main] viewportWidth at scale makes the PNG " + Given(width) + " px wide; it must be at most " +
+           Given(kMaxViewSize) + " px.";
+  if (height > kMaxViewSize)
+    return "[main] viewportHeight at scale makes the PNG " + Given(height) + " px tall; it must be at most " +
+           Given(kMaxViewSize) + " px.";
+  if (width * height > kMaxImagePixels)
+    return std::string("[main] ") +
+           (s.viewportHeight > 0 ? "viewportWidth and viewportHeight at scale make the PNG "
+                                 : "viewportWidth at scale makes the PNG at least ") +
+           Given(width * height) + " pixels; it must be at most " + Given(kMaxImagePixels) + ".";
+  return "";
+}
+
 // The range checks and combinations that refuse a conversion; "" when it may go on.
 std::string CheckSettings(const ConversionSettings& s) {
   // Written as negations so that a value that is not a number (from "--paper-width=nan") fails too.
@@ -184,6 +204,8 @@ std::string CheckSettings(const ConversionSettings& s) {
   if (s.outputFormat != "png")
     if (std::string bad = CheckPrintSizes(s); !bad.empty()) return bad;
   if (s.scale < 0) return "[main] Scale cannot be negative.";
+  if (s.outputFormat == "png")
+    if (std::string bad = CheckImageSizes(s); !bad.empty()) return bad;
   // Headers and cookies go on the wire: nothing in them may start a header of its own.
   if (std::string bad = CheckRequestHeaderSettings(s.httpRequestHeaders, s.httpRequestCookies); !bad.empty())
     return bad;

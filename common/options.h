@@ -24,6 +24,10 @@ constexpr double kMaxPaperSize = 25165824;
 // screenshot over about 8,380,000 px in either direction: its GPU process fails, and with
 // it the browser process.
 constexpr int kMaxViewSize = 8000000;
+// A PNG's sides are the view's (or the page's) times the scale, each at most kMaxViewSize,
+// and its pixels at most this many: a capture of 2^29 pixels (2 GiB) or more ends
+// Chromium's browser process. Chromium needs about 12 bytes of memory a pixel.
+constexpr double kMaxImagePixels = 500000000;
 
 struct PaperSize {
   double width;   // pt

@@ -79,6 +79,16 @@ TEST_F(ArgumentsTest, FatalChecksInOrder) {
        "(100 pt, in landscape)."},
       {{"u"}, R"({"firstPageAvailableHeight": 0.5})",
        "[main] firstPageAvailableHeight must be 0 (not used) or at least 1 pt; got 0.5."},
+      // A PNG is the view (or the page) times the scale, captured whole.
+      {{"u", "--output-format=png", "--scale=2147483647"}, "",
+       "[main] viewportWidth at scale makes the PNG 2.199023255e+10 px wide; it must be at most 8000000 px."},
+      {{"u", "--output-format=png", "--viewport-width=1", "--viewport-height=80000", "--scale=20000"}, "",
+       "[main] viewportHeight at scale makes the PNG 16000000 px tall; it must be at most 8000000 px."},
+      {{"u", "--output-format=png", "--viewport-height=524288"}, "",
+       "[main] viewportWidth and viewportHeight at scale make the PNG 536870912 pixels; it must be at most "
+       "500000000."},
+      {{"u", "--output-format=png", "--scale=100000"}, "",
+       "[main] viewportWidth at scale makes the PNG at least 1024000000 pixels; it must be at most 500000000."},
       {{"u", "--margin-left=-0.5"}, "", "[main] Margins cannot be negative."},
       {{"u", "--margin=nan"}, "", "[main] Margins cannot be negative."},
       {{"u"}, R"({"marginBottom": -1})", "[main] Margins cannot be negative."},
@@ -139,6 +149,10 @@ TEST_F(ArgumentsTest, AcceptedEdges) {
       {{"u"}, R"({"firstPageAvailableHeight": -5})"},  // not used
       // A PNG prints no paper: its paper and margins are not Chromium's to take.
       {{"u", "--output-format=png", "--paper-height=0.5", "--margin=1000"}, R"({"firstPageAvailableHeight": 0.5})"},
+      {{"u", "--output-format=png", "--viewport-height=488281"}, ""},  // 499999744 pixels
+      {{"u", "--output-format=png", "--viewport-width=1", "--viewport-height=8000000"}, ""},
+      {{"u", "--output-format=png", "--viewport-width=500", "--scale=100000"}, ""},  // at least 500000000 pixels
+      {{"u", "--scale=100000"}, ""},  // a PDF's print scale is clamped
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

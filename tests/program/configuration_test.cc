@@ -76,6 +76,8 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
        "[main] paperWidth must be from 1 to 25165824 pt; got 1e+308."},
       {{"https://example.com/", "--viewport-width=1000000000"}, {},
        "[main] viewportWidth must be from 1 to 8000000 px; got 1000000000."},
+      {{"https://example.com/", "--output-format=png", "--scale=100000"}, {},
+       "[main] viewportWidth at scale makes the PNG at least 1024000000 pixels; it must be at most 500000000."},
       {{"https://example.com/", files.File("no/such/dir/out.pdf")}, {},
        "[main] Output directory does not exist: " + files.File("no/such/dir")},
       // No output takes the configuration's place (the file is checked below).
