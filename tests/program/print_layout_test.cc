@@ -222,6 +222,32 @@ TEST_F(PrintLayoutTest, APlainSinglePageIsShortenedToItsContent) {
   }
 }
 
+TEST_F(PrintLayoutTest, TheContentEndSettingsChooseTheRouteAndKeepTheSheet) {
+  struct Case {
+    std::string name, settings, route;  // route: the step's log line, "" for printing at once
+  };
+  const std::string marker = "[PdfClient] Managed trim: paper trim disabled, appending content-end marker";
+  const std::string ink = "[PdfClient] Managed trim (ink): paper trim disabled";
+  const std::vector<Case> cases = {
+      {"plain", "", ""},
+      {"marker", R"(, "contentEndMarker": true)", marker},
+      {"ink", R"(, "contentEndInk": true)", ink},
+      {"ink wins over the marker", R"(, "contentEndMarker": true, "contentEndInk": true)", ink},
+      {"a first-page height alone takes the marker", R"(, "firstPageAvailableHeight": 200)", marker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(server_.Url("/layout/block.html"), R"({"conversionDelay": 0)" + c.settings + "}",
+                            "out.pdf", {"--verbose"});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    EXPECT_TRUE(Contains(r.result.out, "[PdfClient] PDF content height: ")) << "measured before routing";
+    EXPECT_EQ(Contains(r.result.out, marker), c.route == marker) << r.Log();
+    EXPECT_EQ(Contains(r.result.out, ink), c.route == ink) << r.Log();
+    EXPECT_EQ(Contains(r.result.out, "Trimming paper height"), c.route.empty()) << r.Log();
+    EXPECT_NEAR(ReadPdfInfo(r.output).height_pt, c.route.empty() ? 233.113 : 841.89, 2.0);
+  }
+}
+
 // The sizes at the edge of what Chromium prints and shows still print: the reader refuses
 // only what lies beyond them.
 TEST_F(PrintLayoutTest, PaperAndViewAtTheirLimitsStillPrint) {
@@ -252,32 +278,6 @@ TEST_F(PrintLayoutTest, PaperAndViewAtTheirLimitsStillPrint) {
     EXPECT_NEAR(info.height_pt, c.height, std::max(1.0, c.height * 1e-5));
     const std::string text = Squeezed(PdfText(r.output));
     EXPECT_TRUE(Contains(text, c.whole_text ? "A block 400 pixels tall." : "A")) << text;
-  }
-}
-
-TEST_F(PrintLayoutTest, TheContentEndSettingsChooseTheRouteAndKeepTheSheet) {
-  struct Case {
-    std::string name, settings, route;  // route: the step's log line, "" for printing at once
-  };
-  const std::string marker = "[PdfClient] Managed trim: paper trim disabled, appending content-end marker";
-  const std::string ink = "[PdfClient] Managed trim (ink): paper trim disabled";
-  const std::vector<Case> cases = {
-      {"plain", "", ""},
-      {"marker", R"(, "contentEndMarker": true)", marker},
-      {"ink", R"(, "contentEndInk": true)", ink},
-      {"ink wins over the marker", R"(, "contentEndMarker": true, "contentEndInk": true)", ink},
-      {"a first-page height alone takes the marker", R"(, "firstPageAvailableHeight": 200)", marker},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Conversion r = box_.Run(server_.Url("/layout/block.html"), R"({"conversionDelay": 0)" + c.settings + "}",
-                            "out.pdf", {"--verbose"});
-    ASSERT_TRUE(r.Succeeded()) << r.Log();
-    EXPECT_TRUE(Contains(r.result.out, "[PdfClient] PDF content height: ")) << "measured before routing";
-    EXPECT_EQ(Contains(r.result.out, marker), c.route == marker) << r.Log();
-    EXPECT_EQ(Contains(r.result.out, ink), c.route == ink) << r.Log();
-    EXPECT_EQ(Contains(r.result.out, "Trimming paper height"), c.route.empty()) << r.Log();
-    EXPECT_NEAR(ReadPdfInfo(r.output).height_pt, c.route.empty() ? 233.113 : 841.89, 2.0);
   }
 }
 
