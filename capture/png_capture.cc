@@ -7,6 +7,7 @@
 #include "capture/page_script.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
+#include "common/options.h"
 #include "include/cef_parser.h"
 
 extern const char* const kElementBoxJs;
@@ -38,6 +39,21 @@ std::string ElementBoxScript(const std::string& selector) {
 
 void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
 
+// A page too large for Chromium to show or capture (a view over its limit, an image over
+// its size) ends the conversion with the reason, not with Chromium's browser process.
+// width and height are the captured part in CSS px, before the scale.
+bool FailWhenTooLarge(PdfClient* c, int viewHeight, double width, double height) {
+  const double k = c->scale > 0 ? c->scale / 100.0 : 1.0;
+  const double w = width * k, h = height * k;
+  if (viewHeight <= kMaxViewSize && w <= kMaxViewSize && h <= kMaxViewSize && w * h <= kMaxImagePixels) return false;
+  const auto px = [](double v) { return std::to_string(static_cast<long long>(std::ceil(std::min(v, 1e18)))); };
+  c->Fail("The page is too large for a PNG: " + px(w) + " x " + px(h) + " px from a view " +
+          std::to_string(c->viewportWidth) + " x " + std::to_string(viewHeight) + " px; Chromium captures at most " +
+          std::to_string(kMaxViewSize) + " px a side and " + std::to_string(static_cast<long long>(kMaxImagePixels)) +
+          " pixels.");
+  return true;
+}
+
 }  // namespace
 
 void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
@@ -65,6 +81,7 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
       // A bottom that no view could hold is clamped; the view needs at least one pixel.
       const double tall = std::min(bottom + 1, 2147483647.0);
       self->contentHeight = tall >= 1 ? static_cast<int>(tall) : 1;
+      if (FailWhenTooLarge(self, self->contentHeight, box.width, box.height)) return;
       if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
       b->GetHost()->WasResized();
       self->PostStep(&PdfClient::DoCapturePng, b, 200);
@@ -79,6 +96,9 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
     std::string line = "[PdfClient] PNG content height: " + std::to_string(self->contentHeight) + "px";
     if (self->viewportHeight > 0) line += " (will clip to " + std::to_string(self->viewportHeight) + "px)";
     LogInfo(*self->logContext, line);
+    if (FailWhenTooLarge(self, self->contentHeight, self->viewportWidth,
+                         self->viewportHeight > 0 ? self->viewportHeight : self->contentHeight))
+      return;
     if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
     b->GetHost()->WasResized();
     self->PostStep(&PdfClient::DoCapturePng, b, 200);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -129,15 +130,89 @@ void NormaliseUrl(std::string& url) {
   }
 }
 
+// A size as given, with the digits that tell it from a limit (25165824.5, not 2.51658e+07).
+std::string Given(double value) {
+  char text[64];
+  // As in the "C" locale, whatever locale a host application has set.
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10).ptr;
+  return std::string(text, end);
+}
+
+// "name must be from low to high unit; got value." for a size out of Chromium's reach.
+std::string OutOfRange(const char* name, double low, double high, const char* unit, double value) {
+  return std::string("[main] ") + name + " must be from " + Given(low) + " to " + Given(high) + " " + unit +
+         "; got " + Given(value) + ".";
+}
+
+// The sizes of a PDF that Chromium cannot print as asked; "" when it can. A PNG prints no paper.
+std::string CheckPrintSizes(const ConversionSettings& s) {
+  const struct {
+    const char* name;
+    double value;
+  } papers[] = {{"paperWidth", s.paperWidth}, {"paperHeight", s.paperHeight}};
+  for (const auto& p : papers)
+    if (!(p.value >= kMinPaperSize && p.value <= kMaxPaperSize))
+      return OutOfRange(p.name, kMinPaperSize, kMaxPaperSize, "pt", p.value);
+  // Chromium turns the paper for landscape: the top and bottom margins then share its width.
+  const struct {
+    const char* margins;
+    double sum;
+    const char* paper;
+    double extent;
+  } sides[] = {
+      {"marginTop + marginBottom", s.marginTop + s.marginBottom, s.landscape ? "paperWidth" : "paperHeight",
+       s.landscape ? s.paperWidth : s.paperHeight},
+      {"marginLeft + marginRight", s.marginLeft + s.marginRight, s.landscape ? "paperHeight" : "paperWidth",
+       s.landscape ? s.paperHeight : s.paperWidth},
+  };
+  for (const auto& side : sides)
+    if (!(side.sum < side.extent))
+      return std::string("[main] Margins leave no printable area: ") + side.margins + " (" + Given(side.sum) +
+             " pt) must be less than " + side.paper + " (" + Given(side.extent) + " pt" +
+             (s.landscape ? ", in landscape" : "") + ").";
+  if (s.firstPageAvailableHeight > 0 && s.firstPageAvailableHeight < kMinPaperSize)
+    return "[main] firstPageAvailableHeight must be 0 (not used) or at least " + Given(kMinPaperSize) +
+           " pt; got " + Given(s.firstPageAvailableHeight) + ".";
+  return "";
+}
+
+// The sizes of a PNG that Chromium cannot capture; "" when it can. Without a view height
+// the page's height, unknown here and at least one pixel, sets the image's.
+std::string CheckImageSizes(const ConversionSettings& s) {
+  const double k = s.scale > 0 ? s.scale / 100.0 : 1.0;
+  const double width = s.viewportWidth * k;
+  const double height = std::max(s.viewportHeight, 1) * k;
+  if (width > kMaxViewSize)
+    return "[main] viewportWidth at scale makes the PNG " + Given(width) + " px wide; it must be at most " +
+           Given(kMaxViewSize) + " px.";
+  if (height > kMaxViewSize)
+    return "[main] viewportHeight at scale makes the PNG " + Given(height) + " px tall; it must be at most " +
+           Given(kMaxViewSize) + " px.";
+  if (width * height > kMaxImagePixels)
+    return std::string("[main] ") +
+           (s.viewportHeight > 0 ? "viewportWidth and viewportHeight at scale make the PNG "
+                                 : "viewportWidth at scale makes the PNG at least ") +
+           Given(width * height) + " pixels; it must be at most " + Given(kMaxImagePixels) + ".";
+  return "";
+}
+
 // The range checks and combinations that refuse a conversion; "" when it may go on.
 std::string CheckSettings(const ConversionSettings& s) {
   // Written as negations so that a value that is not a number (from "--paper-width=nan") fails too.
   if (!(s.viewportWidth >= 1) || !(s.viewportHeight >= 0)) return "[main] Viewport dimensions must be positive.";
+  if (s.viewportWidth > kMaxViewSize)
+    return OutOfRange("viewportWidth", 1, kMaxViewSize, "px", s.viewportWidth);
+  if (s.viewportHeight > kMaxViewSize)
+    return OutOfRange("viewportHeight", 0, kMaxViewSize, "px", s.viewportHeight);
   if (!(s.paperWidth > 0) || !(s.paperHeight > 0) || !std::isfinite(s.paperWidth) || !std::isfinite(s.paperHeight))
     return "[main] Paper dimensions must be positive.";
   for (double m : {s.marginTop, s.marginBottom, s.marginLeft, s.marginRight})
     if (!(m >= 0) || !std::isfinite(m)) return "[main] Margins cannot be negative.";
+  if (s.outputFormat != "png")
+    if (std::string bad = CheckPrintSizes(s); !bad.empty()) return bad;
   if (s.scale < 0) return "[main] Scale cannot be negative.";
+  if (s.outputFormat == "png")
+    if (std::string bad = CheckImageSizes(s); !bad.empty()) return bad;
   // Headers and cookies go on the wire: nothing in them may start a header of its own.
   if (std::string bad = CheckRequestHeaderSettings(s.httpRequestHeaders, s.httpRequestCookies); !bad.empty())
     return bad;

@@ -64,6 +64,17 @@ void ReadString(CefRefPtr<CefDictionaryValue> dict, const char* key, std::string
   if (!value.empty()) out = std::move(value);
 }
 
+// A view size beyond the int range is read as the nearest int, which the range check
+// refuses with its reason, not as an absent key that would leave the default in place.
+int GetViewSizeOr(CefRefPtr<CefDictionaryValue> dict, const char* key, int fallback) {
+  if (dict->GetType(key) == VTYPE_DOUBLE) {
+    const double value = std::trunc(dict->GetDouble(key));
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  }
+  return GetIntOr(dict, key, fallback);
+}
+
 void SetPaper(ConversionSettings& s, const PaperSize& size) {
   s.paperWidth = size.width;
   s.paperHeight = size.height;
@@ -126,8 +137,8 @@ void ApplyConfigObject(CefRefPtr<CefDictionaryValue> d, ConversionSettings& s) {
   s.navigationTimeout = GetIntOr(d, "navigationTimeout", s.navigationTimeout);
   s.printTimeout = GetIntOr(d, "printTimeout", s.printTimeout);
   s.conversionDelay = GetIntOr(d, "conversionDelay", s.conversionDelay);
-  s.viewportWidth = GetIntOr(d, "viewportWidth", s.viewportWidth);
-  s.viewportHeight = GetIntOr(d, "viewportHeight", s.viewportHeight);
+  s.viewportWidth = GetViewSizeOr(d, "viewportWidth", s.viewportWidth);
+  s.viewportHeight = GetViewSizeOr(d, "viewportHeight", s.viewportHeight);
   ReadString(d, "mediaType", s.mediaType);
   s.ignoreSslErrors = GetBoolOr(d, "ignoreSslErrors", false);
   s.enableJavascript = GetBoolOr(d, "enableJavascript", true);

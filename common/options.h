@@ -10,6 +10,25 @@
 
 #include "include/cef_values.h"
 
+// The sizes Chromium can print and show. The reader refuses settings outside them; sizes
+// that the pipeline derives from the settings (paper fitted to wide content, a sheet
+// shortened to its content, a view made as tall as the page) are to stay within them too.
+//
+// Paper sides and the first page's available height, in pt. Chromium prints paper in
+// whole points, each side rounded up, so no sheet is smaller than 1 pt (a side of about
+// 1e-6 pt or less ends its browser process), and it drops a first-page margin that leaves
+// less than about 0.6 pt. Larger paper is printed at the largest size without a word.
+constexpr double kMinPaperSize = 1;
+constexpr double kMaxPaperSize = 25165824;
+// View width and height, in CSS px. Chromium takes no view over 10,000,000 px, and takes no
+// screenshot over about 8,380,000 px in either direction: its GPU process fails, and with
+// it the browser process.
+constexpr int kMaxViewSize = 8000000;
+// A PNG's sides are the view's (or the page's) times the scale, each at most kMaxViewSize,
+// and its pixels at most this many: a capture of 2^29 pixels (2 GiB) or more ends
+// Chromium's browser process. Chromium needs about 12 bytes of memory a pixel.
+constexpr double kMaxImagePixels = 500000000;
+
 struct PaperSize {
   double width;   // pt
   double height;  // pt

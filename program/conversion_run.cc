@@ -96,9 +96,18 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
   } else {
     cacheDir = MakeUniqueTempPath("cef_cache_");
     logDir = MakeUniqueTempPath("cef_log_");
+    // Held until the process ends, however it ends: a later run removes them only then.
+    HoldRunFolder(cacheDir);
+    HoldRunFolder(logDir);
     cefLogFile = logDir + "/cef.log";
     htmlFile = cacheDir + "/index.html";
   }
+  // The folders of runs that were killed (SIGKILL leaves them) go while this run starts.
+  std::thread leftovers([] { RemoveLeftoverRunFolders({"cef_cache_", "cef_log_"}); });
+  struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{leftovers};
   app->userDataDir = cacheDir;
   auto cleanUp = [&] {
     LogInfo("[main] Cleaning up temp folders...");

@@ -167,14 +167,26 @@ TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {
 TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
   struct Case {
     std::string name, selector, output, message;  // an empty message: the write failure for the output path
+    std::string page = "/capture/png_page.html";
   };
   const std::string notFound = "Element with the specified selector could not be found.";
+  const std::string limits = " px; Chromium captures at most 8000000 px a side and 500000000 pixels.";
+  const std::string tall = "<body style=\"margin:0\"><div style=\"height:9000000px\"></div>";
   const std::vector<Case> cases = {
       {"no match", "#nothing", "out.png", notFound},
       {"zero height", "#flat", "out.png", notFound},
       {"invalid selector", "!!bad", "out.png", notFound},
       // The output path names a folder: the file cannot be written, and the folder stays.
       {"output is a folder", "", "../folder.png", ""},
+      // Pages that Chromium cannot show or capture whole end with the reason, not with Chromium.
+      {"a page taller than a view", "", "out.png",
+       "The page is too large for a PNG: 1024 x 9000001 px from a view 1024 x 9000001" + limits, HtmlPage(tall)},
+      {"an element below the tallest view", "#low", "out.png",
+       "The page is too large for a PNG: 1024 x 10 px from a view 1024 x 9000011" + limits,
+       HtmlPage(tall + "<div id=\"low\" style=\"height:10px\"></div>")},
+      {"more pixels than a capture holds", "", "out.png",
+       "The page is too large for a PNG: 1024 x 600001 px from a view 1024 x 600001" + limits,
+       HtmlPage("<body style=\"margin:0\"><div style=\"height:600000px\"></div>")},
   };
   ASSERT_EQ(mkdir(box_.Path("folder.png").c_str(), 0755), 0);
   for (const auto& c : cases) {
@@ -182,7 +194,7 @@ TEST_F(PngCaptureTest, FailuresEndTheConversionWithTheirMessage) {
     const std::string jsonPath = box_.Path(c.name + ".json");
     std::string cfg = R"({"conversionDelay": 0, "outputFormat": "png", "outputJsonFile": ")" + jsonPath + "\"";
     if (!c.selector.empty()) cfg += R"(, "visibleWebElementSelector": ")" + c.selector + "\"";
-    Conversion run = box_.Run(server_.Url("/capture/png_page.html"), cfg + "}", c.output);
+    Conversion run = box_.Run(server_.Url(c.page), cfg + "}", c.output);
     const std::string message =
         c.message.empty() ? "Failed to write output file: " + run.output + " (Is a directory)" : c.message;
     EXPECT_EQ(run.result.exit_code, 1) << run.Log();

@@ -58,6 +58,37 @@ TEST_F(ArgumentsTest, FatalChecksInOrder) {
       {{"u", "--paper-height=0"}, "", "[main] Paper dimensions must be positive."},
       {{"u", "--paper-width=nan"}, "", "[main] Paper dimensions must be positive."},
       {{"u", "--paper-width=inf"}, "", "[main] Paper dimensions must be positive."},
+      // Sizes Chromium cannot print or show, each named with its range.
+      {{"u", "--viewport-width=8000001"}, "", "[main] viewportWidth must be from 1 to 8000000 px; got 8000001."},
+      {{"u"}, R"({"viewportWidth": 1e10})", "[main] viewportWidth must be from 1 to 8000000 px; got 2147483647."},
+      {{"u", "--viewport-height=8000001"}, "", "[main] viewportHeight must be from 0 to 8000000 px; got 8000001."},
+      {{"u", "--paper-height=1e-10"}, "", "[main] paperHeight must be from 1 to 25165824 pt; got 1e-10."},
+      {{"u"}, R"({"paperWidth": 1e-300})", "[main] paperWidth must be from 1 to 25165824 pt; got 1e-300."},
+      {{"u", "--paper-height=0.99"}, "", "[main] paperHeight must be from 1 to 25165824 pt; got 0.99."},
+      {{"u", "--paper-width=25165824.5"}, "", "[main] paperWidth must be from 1 to 25165824 pt; got 25165824.5."},
+      {{"u"}, R"({"paperWidth": 1e308})", "[main] paperWidth must be from 1 to 25165824 pt; got 1e+308."},
+      {{"u", "--paper-height=100", "--margin-top=50", "--margin-bottom=50"}, "",
+       "[main] Margins leave no printable area: marginTop + marginBottom (100 pt) must be less than paperHeight "
+       "(100 pt)."},
+      {{"u"}, R"({"margin": 300})",
+       "[main] Margins leave no printable area: marginLeft + marginRight (600 pt) must be less than paperWidth "
+       "(595.28 pt)."},
+      // Landscape turns the paper: the top and bottom margins take from its width.
+      {{"u", "--landscape", "--paper-width=100", "--paper-height=600", "--margin-top=60", "--margin-bottom=60"}, "",
+       "[main] Margins leave no printable area: marginTop + marginBottom (120 pt) must be less than paperWidth "
+       "(100 pt, in landscape)."},
+      {{"u"}, R"({"firstPageAvailableHeight": 0.5})",
+       "[main] firstPageAvailableHeight must be 0 (not used) or at least 1 pt; got 0.5."},
+      // A PNG is the view (or the page) times the scale, captured whole.
+      {{"u", "--output-format=png", "--scale=2147483647"}, "",
+       "[main] viewportWidth at scale makes the PNG 2.199023255e+10 px wide; it must be at most 8000000 px."},
+      {{"u", "--output-format=png", "--viewport-width=1", "--viewport-height=80000", "--scale=20000"}, "",
+       "[main] viewportHeight at scale makes the PNG 16000000 px tall; it must be at most 8000000 px."},
+      {{"u", "--output-format=png", "--viewport-height=524288"}, "",
+       "[main] viewportWidth and viewportHeight at scale make the PNG 536870912 pixels; it must be at most "
+       "500000000."},
+      {{"u", "--output-format=png", "--scale=100000"}, "",
+       "[main] viewportWidth at scale makes the PNG at least 1024000000 pixels; it must be at most 500000000."},
       {{"u", "--margin-left=-0.5"}, "", "[main] Margins cannot be negative."},
       {{"u", "--margin=nan"}, "", "[main] Margins cannot be negative."},
       {{"u"}, R"({"marginBottom": -1})", "[main] Margins cannot be negative."},
@@ -108,6 +139,20 @@ TEST_F(ArgumentsTest, AcceptedEdges) {
       {{"--disable-localhost", "https://localhost.example.com/"}, ""},
       {{"u", "--disable-javascript"}, R"({"startupModeManual": false, "windowStatus": "", "httpPostFields": {}})"},
       {{}, R"({"htmlString": "<p>x</p>", "baseUrl": "HTTPS://example.com/", "httpPostFields": {"a": "1"}})"},
+      // The sizes at Chromium's limits.
+      {{"u", "--viewport-width=8000000", "--viewport-height=8000000"}, ""},
+      {{"u", "--paper-width=1", "--paper-height=1"}, ""},
+      {{"u"}, R"({"paperWidth": 25165824, "paperHeight": 25165824})"},
+      {{"u", "--paper-height=100", "--margin-top=49.99", "--margin-bottom=50"}, ""},
+      {{"u", "--landscape", "--paper-width=600", "--paper-height=100", "--margin-top=60", "--margin-bottom=60"}, ""},
+      {{"u"}, R"({"firstPageAvailableHeight": 1})"},
+      {{"u"}, R"({"firstPageAvailableHeight": -5})"},  // not used
+      // A PNG prints no paper: its paper and margins are not Chromium's to take.
+      {{"u", "--output-format=png", "--paper-height=0.5", "--margin=1000"}, R"({"firstPageAvailableHeight": 0.5})"},
+      {{"u", "--output-format=png", "--viewport-height=488281"}, ""},  // 499999744 pixels
+      {{"u", "--output-format=png", "--viewport-width=1", "--viewport-height=8000000"}, ""},
+      {{"u", "--output-format=png", "--viewport-width=500", "--scale=100000"}, ""},  // at least 500000000 pixels
+      {{"u", "--scale=100000"}, ""},  // a PDF's print scale is clamped
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -7,7 +7,10 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -72,6 +75,94 @@ TEST(MakeUniqueTempPath, BaseFromTmpdirWithOneSlash) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << "readable by its owner only";
     std::filesystem::remove(path);
   }
+}
+
+// A process that holds a run folder as a run does: alive until Kill, which reaps it.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const std::string& folder) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const char held = HoldRunFolder(folder) >= 0 ? '1' : '0';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char held = '0';
+    if (pid_ > 0 && read(ready[0], &held, 1) == 1) held_ = held == '1';
+    close(ready[0]);
+  }
+  ~FolderHolder() { Kill(); }
+  bool held() const { return held_; }
+  // Ends the process as SIGKILL ends a run: its lock goes with it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST(RemoveLeftoverRunFolders, RemovesOnlyTheFoldersOfEndedRuns) {
+  vtrx_test::TempDir tmp, outside;
+  ScopedTmpdir scoped(tmp.path().c_str());
+  const auto name = [](const std::string& prefix) { return prefix + MakeUuid(); };
+  const auto folder = [&](const std::string& folder_name) {
+    const std::string path = tmp.File(folder_name);
+    std::filesystem::create_directory(path);
+    vtrx_test::WriteFile(path + "/cef.log", "log");
+    return path;
+  };
+  // Ended: held by a process that was killed.
+  const std::string dead_cache = folder(name("cef_cache_")), dead_log = folder(name("cef_log_"));
+  {
+    FolderHolder cache(dead_cache), log(dead_log);
+    ASSERT_TRUE(cache.held() && log.held());
+  }
+  std::filesystem::create_directory(dead_cache + "/Default");
+  vtrx_test::WriteFile(dead_cache + "/Default/Cookies", "c");
+  // Live: held by a process that runs, also while a clean-up in this process looks at it.
+  const std::string live = folder(name("cef_cache_"));
+  FolderHolder holder(live);
+  ASSERT_TRUE(holder.held());
+  const std::string mine = MakeUniqueTempPath("cef_log_");
+  ASSERT_GE(HoldRunFolder(mine), 0);
+  // Never held: a run being set up, or an older program's.
+  const std::string unheld = folder(name("cef_log_"));
+  const std::string empty_lock = folder(name("cef_cache_"));
+  vtrx_test::WriteFile(empty_lock + "/.vantorix-run.lock", "");
+  // Not a run folder: another name, or a link to an ended run's folder out of TMPDIR.
+  const std::string other = folder("cef_cache_leftover");
+  const std::string target = outside.File(name("cef_cache_"));
+  std::filesystem::create_directory(target);
+  {
+    FolderHolder ended(target);
+    ASSERT_TRUE(ended.held());
+  }
+  const std::string link = tmp.File(name("cef_cache_"));
+  std::filesystem::create_directory_symlink(target, link);
+
+  RemoveLeftoverRunFolders({"cef_cache_", "cef_log_"});
+
+  EXPECT_FALSE(std::filesystem::exists(dead_cache));
+  EXPECT_FALSE(std::filesystem::exists(dead_log));
+  for (const std::string& kept : {live, mine, unheld, empty_lock, other})
+    EXPECT_TRUE(std::filesystem::is_directory(kept)) << kept;
+  EXPECT_TRUE(vtrx_test::FileExists(live + "/cef.log"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(vtrx_test::FileExists(target + "/.vantorix-run.lock")) << "nothing followed out of TMPDIR";
+
+  // Once its process is gone, the live run's folder is a leftover too.
+  holder.Kill();
+  RemoveLeftoverRunFolders({"cef_cache_", "cef_log_"});
+  EXPECT_FALSE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(mine));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
                                                    "httpPostFields": {"a": "1"}})");
   vtrx_test::WriteFile(files.File("post-file.json"), R"({"httpPostFields": {"a": "1"}})");
   vtrx_test::WriteFile(files.File("short.bin"), std::string(31, 'x'));
+  vtrx_test::WriteFile(files.File("tiny-paper.json"), R"({"url": "https://example.com/", "paperWidth": 1e-300})");
   const std::string self = R"({"url": "https://example.com/", "output": ")" + files.File("self.json") + R"("})";
   vtrx_test::WriteFile(files.File("self.json"), self);
   const std::string landscape = vtrx_test::ReadFile(files.File("landscape.json"));
@@ -65,6 +66,18 @@ TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
       {{"--dd=" + files.path(), "--is=short.bin", "--of=out.pdf"}, {},
        "[main] Failed to decrypt config: Encrypted data has invalid length"},
       {{"--disable-localhost", "http://127.0.0.1:9/"}, {}, "[main] Conversion of localhost URLs is disabled."},
+      // Sizes that Chromium would end its browser process on, print at another size or not show.
+      {{"https://example.com/", "--paper-height=1e-10"}, {},
+       "[main] paperHeight must be from 1 to 25165824 pt; got 1e-10."},
+      {{"--config=" + files.File("tiny-paper.json")}, {},
+       "[main] paperWidth must be from 1 to 25165824 pt; got 1e-300."},
+      {{"https://example.com/", "--paper-height=0.5"}, {}, "[main] paperHeight must be from 1 to 25165824 pt; got 0.5."},
+      {{"https://example.com/", "--paper-width=1e308"}, {},
+       "[main] paperWidth must be from 1 to 25165824 pt; got 1e+308."},
+      {{"https://example.com/", "--viewport-width=1000000000"}, {},
+       "[main] viewportWidth must be from 1 to 8000000 px; got 1000000000."},
+      {{"https://example.com/", "--output-format=png", "--scale=100000"}, {},
+       "[main] viewportWidth at scale makes the PNG at least 1024000000 pixels; it must be at most 500000000."},
       {{"https://example.com/", files.File("no/such/dir/out.pdf")}, {},
        "[main] Output directory does not exist: " + files.File("no/such/dir")},
       // No output takes the configuration's place (the file is checked below).

@@ -284,4 +284,42 @@ TEST_F(FilesTest, ASignalEndsTheRunAndLeavesNothingBehind) {
   }
 }
 
+// A run killed with SIGKILL cannot remove its folders; the next run in the same TMPDIR
+// removes them, and leaves alone the folders of a run that is still going.
+TEST_F(FilesTest, TheFoldersOfAKilledRunGoWithTheNextRunAndALiveRunKeepsItsOwn) {
+  TempDir shared;
+  const std::vector<std::string> env{"TMPDIR=" + shared.path()};
+  const auto hanging_run = [&] {
+    server_.ClearLog();
+    RunningConversion running = box_.Start(server_.Url("/hang"), kFast, "out.pdf", {}, env);
+    EXPECT_TRUE(WaitForRequest(server_, "/hang", *running.command));
+    return running;
+  };
+
+  RunningConversion killed = hanging_run();
+  const std::vector<std::string> left = Names(shared.path());
+  ASSERT_EQ(left.size(), 2u);
+  ASSERT_EQ(kill(killed.command->pid(), SIGKILL), 0);
+  killed.Finish();
+  ASSERT_TRUE(WaitUntil([&] { return CountProcessesWithArg(shared.path()) == 0; }, kEventuallyMs));
+  ASSERT_EQ(Names(shared.path()), left) << "SIGKILL leaves the folders";
+
+  // The next run removes them as it starts, and keeps its own while it runs.
+  RunningConversion live = hanging_run();
+  EXPECT_TRUE(WaitUntil([&] { return !FileExists(shared.File(left[0])) && !FileExists(shared.File(left[1])); },
+                        kEventuallyMs));
+  const std::vector<std::string> own = Names(shared.path());
+  EXPECT_EQ(own.size(), 2u);
+
+  // A run beside it finishes and leaves the live run's folders alone.
+  const Conversion beside = box_.Run("", R"({"conversionDelay": 0, "htmlString": "<p>beside</p>"})", "out.pdf", {},
+                                     env);
+  EXPECT_TRUE(beside.Succeeded()) << beside.Log();
+  EXPECT_EQ(Names(shared.path()), own);
+
+  ASSERT_EQ(kill(live.command->pid(), SIGTERM), 0);
+  EXPECT_EQ(live.Finish().result.exit_code, 128 + SIGTERM);
+  EXPECT_TRUE(std::filesystem::is_empty(shared.path()));
+}
+
 }  // namespace

@@ -289,6 +289,39 @@ TEST_F(PrintLayoutTest, TheContentEndSettingsChooseTheRouteAndKeepTheSheet) {
   }
 }
 
+// The sizes at the edge of what Chromium prints and shows still print: the reader refuses
+// only what lies beyond them.
+TEST_F(PrintLayoutTest, PaperAndViewAtTheirLimitsStillPrint) {
+  struct Case {
+    std::string name, config;
+    std::vector<std::string> args;
+    double width, height;  // of the first sheet
+    bool whole_text;       // the block's sentence fits the sheet
+  };
+  const std::vector<Case> cases = {
+      // Chromium prints a 1 pt side as 0.96 pt (4 dots at 300 dpi); the text runs over many sheets.
+      {"the smallest paper", R"({"conversionDelay": 0})", {"--paper-width=1", "--paper-height=1"}, 0.96, 0.96,
+       false},
+      // The content-end marker keeps the full sheet.
+      {"the largest paper", R"({"conversionDelay": 0, "contentEndMarker": true})",
+       {"--paper-width=25165824", "--paper-height=25165824"}, 25165824, 25165824, true},
+      {"the widest view", R"({"conversionDelay": 0, "contentEndMarker": true})", {"--viewport-width=8000000"},
+       595.28, 841.89, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(server_.Url("/layout/block.html"), c.config, "out.pdf", c.args);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    const PdfInfo info = ReadPdfInfo(r.output);
+    ASSERT_TRUE(info.ok);
+    // pdfinfo gives six digits: 25165824 reads as 2.51658e+07.
+    EXPECT_NEAR(info.width_pt, c.width, std::max(1.0, c.width * 1e-5));
+    EXPECT_NEAR(info.height_pt, c.height, std::max(1.0, c.height * 1e-5));
+    const std::string text = Squeezed(PdfText(r.output));
+    EXPECT_TRUE(Contains(text, c.whole_text ? "A block 400 pixels tall." : "A")) << text;
+  }
+}
+
 TEST_F(PrintLayoutTest, HeaderAndFooterCarryTitleUrlAndPageNumbers) {
   struct Case {
     std::string name, config;
