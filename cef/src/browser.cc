@@ -439,7 +439,10 @@ void BrowserImpl::Create(const std::string& url) {
   context_->AcquireForBrowser([self, url](bool ok, const std::string& context_id) {
     if (!ok) return self->CreationFailed("no browser context");
     self->browser_context_id_ = context_id;
-    Json p = {{"url", "about:blank"}};
+    // Chromium draws the target at its own size, which the page never sees: the page is laid
+    // out in the view's size, an emulated one (ViewMetrics). One pixel drawn costs next to
+    // nothing for every frame the page renders.
+    Json p = {{"url", "about:blank"}, {"width", 1}, {"height", 1}};
     if (!context_id.empty()) p["browserContextId"] = context_id;
     SendCommand("Target.createTarget", p, "", [self, url](const CommandResult& r) {
       if (!r.ok) return self->CreationFailed(r.ErrorText());
@@ -613,7 +616,8 @@ Json BrowserImpl::ViewMetrics() {
   if (client)
     if (auto rh = client->GetRenderHandler()) rh->GetViewRect(this, rect);
   int w = std::max(rect.width, 1), h = std::max(rect.height, 1);
-  return {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}, {"screenWidth", w}, {"screenHeight", h}};
+  return {{"width", w},        {"height", h},        {"deviceScaleFactor", 1}, {"mobile", false},
+          {"screenWidth", w},  {"screenHeight", h},  {"dontSetVisibleSize", true}};
 }
 
 int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, CefRefPtr<CefDictionaryValue> params) {

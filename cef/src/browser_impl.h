@@ -129,7 +129,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
   void FinishClose();  // UI thread
   void ApplyViewSize();
-  // "Emulation.setDeviceMetricsOverride" parameters of the render handler's view.
+  // "Emulation.setDeviceMetricsOverride" parameters of the render handler's view: the page
+  // is laid out in it, whatever size Chromium draws the target at.
   Json ViewMetrics();
   void SendOwn(const std::string& method, Json params = Json::object(),
                DevToolsConnection::ResultCallback callback = nullptr);

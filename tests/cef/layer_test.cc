@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "capture/base64.h"
 #include "common/pdf_app.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
@@ -324,7 +325,7 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     b->GetHost()->ExecuteDevToolsMethod(id, "Runtime.evaluate", p);
   };
   observer->on_result = [&](int id, bool, std::string text) {
-    if (id < 1 || id > 4) return;  // the answers to the size calls
+    if (id < 1 || id > 5) return;  // the answers to the size calls and the screenshot
     answers.push_back(text);
     CefRefPtr<CefBrowser> b = client->browser;
     if (id == 1) {
@@ -348,6 +349,11 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
       b->GetHost()->ExecuteDevToolsMethod(0, "Emulation.clearDeviceMetricsOverride", nullptr);
       evaluate(b, 4, "innerWidth + 'x' + innerHeight");
     } else if (id == 4) {
+      // Chromium draws a pixel of the view until a screenshot asks for the whole of it.
+      CefRefPtr<CefDictionaryValue> shot = CefDictionaryValue::Create();
+      shot->SetString("format", "png");
+      b->GetHost()->ExecuteDevToolsMethod(5, "Page.captureScreenshot", shot);
+    } else if (id == 5) {
       CefQuitMessageLoop();
     }
   };
@@ -356,11 +362,22 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     evaluate(b, 1, "innerWidth");
   };
   Run(client, server_.Url("/hello.html"));
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 5u);
   EXPECT_NE(answers[0].find("\"value\":800"), std::string::npos) << answers[0];
   EXPECT_NE(answers[1].find("\"value\":\"1200:kept\""), std::string::npos) << answers[1];
   EXPECT_NE(answers[2].find("\"value\":\"300x1\""), std::string::npos) << answers[2];
   EXPECT_NE(answers[3].find("\"value\":\"1200x600\""), std::string::npos) << answers[3];
+  // The PNG's header holds its width and height, big-endian, at bytes 16 and 20.
+  CefRefPtr<CefValue> shot = CefParseJSON(answers[4], JSON_PARSER_RFC);
+  ASSERT_TRUE(shot && shot->GetType() == VTYPE_DICTIONARY) << answers[4].substr(0, 200);
+  const std::string png = Base64Decode(shot->GetDictionary()->GetString("data").ToString());
+  ASSERT_GT(png.size(), 24u);
+  auto be32 = [&png](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1200u);
+  EXPECT_EQ(be32(20), 600u);
 
   // Tagging on gives a tagged PDF; a refused page range gives no file and Chromium's
   // reason; a failed write says why and leaves a file that was there before (a device).
