@@ -1,7 +1,7 @@
 // Whole-process latency of Vantorix.Cef for one local page, beside Chromium's own
 // one-shot print of the same page in the same run, and where the time goes.
 //
-//   program_latency_bench [runs]
+//   program_latency_bench [runs] [page]   (page: a file path; bench/pages/report.html by default)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -105,7 +105,9 @@ void Report(const char* title, const Phases& p, double base) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::string page = std::string("file://") + VTRX_SOURCE_DIR + "/bench/pages/report.html";
+  const std::string page =
+      std::string("file://") + (argc > 2 ? std::filesystem::absolute(argv[2]).string()
+                                         : std::string(VTRX_SOURCE_DIR) + "/bench/pages/report.html");
   char tmpl[] = "/tmp/vtrx_bench_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   Phases fast, defaults;
