@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/pdf_client.h"
+#include "common/options.h"
 #include "common/text.h"
 #include "include/cef_app.h"
 #include "pdfink/document.h"
@@ -80,7 +81,7 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
   if (contentHeight > 0 && (viewportHeight == 0 || allowPdfCut) && !contentEndMarker && !contentEndInk &&
       !(firstPageAvailableHeight > 0) && trimAttempt < 2) {
     const double extent = landscape ? paperWidth : paperHeight;
-    const double target = printScale * contentHeight * 0.75 + marginTop + marginBottom;
+    const double target = std::max(printScale * contentHeight * 0.75 + marginTop + marginBottom, kMinPaperSize);
     if (extent > target) {
       LogInfo(*logContext, "[PdfClient] Trimming paper height from " + FormatNumber(extent) + "pt to content height " +
                                FormatNumber(target) + "pt.");

@@ -1,10 +1,12 @@
 // Before printing: fit wide content to the paper, measure the page height, and
 // choose how the PDF is printed.
+#include <algorithm>
 #include <cmath>
 
 #include "capture/content_height.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
+#include "common/options.h"
 #include "common/text.h"
 
 namespace {
@@ -64,7 +66,10 @@ void PdfClient::DoFitWideContent(CefRefPtr<CefBrowser> b) {
           self->DoPrint(b);
           return;
         }
-        const int64_t cap = int64_t{4} * vw;
+        // Four times the view at most, and no wider than Chromium lays out, nor than makes a
+        // sheet it can print.
+        const double paperCap = std::floor(vw * kMaxPaperSize / std::max(self->paperWidth, self->paperHeight));
+        const int64_t cap = std::min<int64_t>({int64_t{4} * vw, kMaxViewSize, static_cast<int64_t>(paperCap)});
         const int nw = static_cast<int>(std::min<int64_t>(w, cap));
         const double k = static_cast<double>(nw) / vw;
         LogInfo(*self->logContext, "[PdfClient] fitWideContent: content " + std::to_string(w) + "px wide in a " +

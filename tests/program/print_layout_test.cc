@@ -168,6 +168,14 @@ TEST_F(PrintLayoutTest, FitWideContentWidensThePaperAtAnUnchangedScale) {
     }
   }
 
+  // Nor does fitting make a sheet larger than Chromium prints: 20,000,000 pt grow by 1.25781 at most.
+  Conversion huge = box_.Run(server_.Url("/layout/wide.html?w=2048"),
+                             R"({"conversionDelay": 0, "fitWideContent": true, "paperWidth": 20000000})", "huge.pdf",
+                             {"--verbose"});
+  ASSERT_TRUE(huge.Succeeded()) << huge.Log();
+  EXPECT_TRUE(Contains(huge.result.out, "laying out at 1288px (the cap), paper scaled by 1.25781.")) << huge.Log();
+  EXPECT_LE(ReadPdfInfo(huge.output).width_pt, 25165824 + 2.0);
+
   // A PNG is never fitted: the capture keeps the view width.
   Conversion png = box_.Run(server_.Url("/layout/wide.html?w=2048"),
                             R"({"conversionDelay": 0, "fitWideContent": true, "outputFormat": "png"})", "out.png");
