@@ -34,6 +34,17 @@ int RequestsTo(const std::string& log, const std::string& prefix) {
   return n;
 }
 
+// The ten pictures of lazy_io_images.html, one at the top of each 600 px slot, drawn in the PNG.
+void ExpectTheTenPicturesIn(const std::string& png_path) {
+  std::vector<std::pair<int, int>> centres;
+  for (int i = 0; i < 10; ++i) centres.push_back({100, 600 * i + 100});
+  const auto png = ReadPng(png_path, centres);
+  ASSERT_TRUE(png.ok);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(png.pixels[i].Near(0, 160, 80)) << "picture " << i << ": " << png.pixels[i].r << ","
+                                                << png.pixels[i].g << "," << png.pixels[i].b;
+}
+
 class LazyImagesTest : public ::testing::Test {
  protected:
   FixtureServer server_;
@@ -141,13 +152,7 @@ TEST_F(LazyImagesTest, ObservedImagesLoadInTheWindowOfTheirRoute) {
       EXPECT_EQ(PdfImageCount(run.output), c.images);
       continue;
     }
-    std::vector<std::pair<int, int>> centres;
-    for (int i = 0; i < 10; ++i) centres.push_back({100, 600 * i + 100});
-    const auto png = ReadPng(run.output, centres);
-    ASSERT_TRUE(png.ok);
-    for (int i = 0; i < 10; ++i)
-      EXPECT_TRUE(png.pixels[i].Near(0, 160, 80)) << "picture " << i << ": " << png.pixels[i].r << ","
-                                                  << png.pixels[i].g << "," << png.pixels[i].b;
+    ExpectTheTenPicturesIn(run.output);
   }
 }
 
@@ -178,13 +183,7 @@ TEST_F(LazyImagesTest, ImagesThatTheScrollRunSetsLoadingArriveBeforeTheCapture) 
       EXPECT_EQ(PdfImageCount(run.output), 10);
       continue;
     }
-    std::vector<std::pair<int, int>> centres;
-    for (int i = 0; i < 10; ++i) centres.push_back({100, 600 * i + 100});
-    const auto png = ReadPng(run.output, centres);
-    ASSERT_TRUE(png.ok);
-    for (int i = 0; i < 10; ++i)
-      EXPECT_TRUE(png.pixels[i].Near(0, 160, 80)) << "picture " << i << ": " << png.pixels[i].r << ","
-                                                  << png.pixels[i].g << "," << png.pixels[i].b;
+    ExpectTheTenPicturesIn(run.output);
   }
 }
 
