@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/encrypted_file.h"
 #include "tests/support/pdf_tools.h"
 
 using namespace vtrx_test;
@@ -119,16 +120,11 @@ TEST_F(HostTest, RequestsArePreparedFromTheirDataDirectory) {
   ShutdownLeavesNoChromium();
 }
 
-// The encrypted file form of text under a key other than the process's, with a fixed IV.
+// The encrypted file form of text under a key other than the process's.
 std::string EncryptUnderAnotherKey(const std::string& text) {
   std::vector<uint8_t> key(32, 0xA7);
   if (key == BuildConfigKey()) key[0] ^= 1;
-  std::vector<uint8_t> data(text.begin(), text.end());
-  const size_t pad = 16 - data.size() % 16;
-  data.insert(data.end(), pad, static_cast<uint8_t>(pad));
-  const std::vector<uint8_t> iv(16, 0x5c);
-  AesCbcEncrypt(data.data(), data.size(), key.data(), iv.data());
-  return std::string(iv.begin(), iv.end()) + std::string(data.begin(), data.end());
+  return EncryptUnder(key, text);
 }
 
 // Root reads and writes whatever a file's mode says. The library reads a request's

@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "common/crypto.h"
+#include "tests/support/encrypted_file.h"
 #include "tests/support/process.h"
 
 namespace {
 
+using vtrx_test::EncryptUnder;
 using vtrx_test::TempDir;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -16,16 +18,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string out;
   for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
   return out;
-}
-
-// The encrypted file form of text under the given key, with a fixed IV.
-std::string EncryptUnder(const std::vector<uint8_t>& key, const std::string& text) {
-  std::vector<uint8_t> data(text.begin(), text.end());
-  const size_t pad = 16 - data.size() % 16;
-  data.insert(data.end(), pad, static_cast<uint8_t>(pad));
-  const std::vector<uint8_t> iv(16, 0x5c);
-  AesCbcEncrypt(data.data(), data.size(), key.data(), iv.data());
-  return std::string(iv.begin(), iv.end()) + std::string(data.begin(), data.end());
 }
 
 TEST(ProgramConfiguration, RefusedRunsExitWithTheMessageAndLeaveNoFolder) {
