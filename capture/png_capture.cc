@@ -214,7 +214,7 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
       return;
     }
     self->FinishSucceeded(output, "PNG", "Failed to write output file: ",
-                          self->buildParseInfo || !self->consoleMessages.empty(), self->buildParseInfo);
+                          self->buildParseInfo || self->HasConsoleReport(), self->buildParseInfo);
   });
 }
 

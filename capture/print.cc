@@ -135,7 +135,7 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
         if (self->contentEndInk) self->ContentEndInk(output->WritePath());
         self->FinishSucceeded(*output, "PDF", "PrintToPDF failed for: ",
                               self->buildParseInfo || !self->webElementsSelectors.empty() ||
-                                  !self->consoleMessages.empty(),
+                                  self->HasConsoleReport(),
                               self->buildParseInfo || !self->webElementsSelectors.empty());
       });
   captureStarted.exchange(true);

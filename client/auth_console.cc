@@ -94,8 +94,20 @@ bool PdfClient::OnConsoleMessage(CefRefPtr<CefBrowser> b, cef_log_severity_t lev
     default:
       break;
   }
+  // Once the output JSON is written nothing more is reported: nothing more is kept.
+  if (finished.load()) return false;
+  const size_t bytes = message.length() + source.length();
+  if (consoleMessages.size() >= kMaxConsoleMessages || bytes > kMaxConsoleBytes - consoleBytes) {
+    ++consoleDropped;
+    return false;
+  }
+  consoleBytes += bytes;
   consoleMessages.push_back(ConsoleMessage{name, message.ToString(), source.ToString(), line});
   return false;
+}
+
+void PdfClient::OnConsoleMessagesDropped(CefRefPtr<CefBrowser> b, int count) {
+  if (!finished.load() && count > 0) consoleDropped += count;
 }
 
 // OK is what lets a page go on to the content it was written to show: an alert is

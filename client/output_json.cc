@@ -127,6 +127,8 @@ bool PdfClient::WriteOutputJson(std::string* failure) {
     if (isConfig(path)) return false;  // a name that still reaches the config file is never written
   }
 
+  // Built in one string, a console message at a time: the document is the only full
+  // copy of what it reports until it is sealed, and then the sealed bytes are.
   std::string doc = "{\n";
   bool any = false;
   auto member = [&](const std::string& text) {
@@ -139,32 +141,39 @@ bool PdfClient::WriteOutputJson(std::string* failure) {
   if (buildParseInfo) member("  \"parseInfo\": {\n" + ParseInfo(*this) + "  }");
   if (!webElementsSelectors.empty()) member("  \"elements\": " + WriteElementsJson(elementsJson));
   if (!consoleMessages.empty()) {
-    std::string lines;
+    doc.reserve(doc.size() + consoleBytes + consoleBytes / 8 + consoleMessages.size() * 64 + 64);
+    member("  \"console\": [\n");
     for (size_t i = 0; i < consoleMessages.size(); ++i) {
       const ConsoleMessage& m = consoleMessages[i];
-      lines += "    {\"level\":" + Str(m.level) + ",\"message\":" + Str(RedactUrlPasswords(m.message)) +
-               ",\"source\":" + Str(RedactUrlPasswords(m.source)) +
-               ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < consoleMessages.size() ? "," : "") + "\n";
+      doc += "    {\"level\":";
+      doc += Str(m.level);
+      doc += ",\"message\":";
+      doc += Str(RedactUrlPasswords(m.message));
+      doc += ",\"source\":";
+      doc += Str(RedactUrlPasswords(m.source));
+      doc += ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < consoleMessages.size() ? ",\n" : "\n");
     }
-    member("  \"console\": [\n" + lines + "  ]");
+    doc += "  ]";
   }
+  // Messages that the bounds kept out: how many, apart from those the array holds.
+  if (consoleDropped > 0) member("  \"consoleDropped\": " + std::to_string(consoleDropped));
   doc += "\n}";
 
-  std::string bytes;
+  std::vector<uint8_t> sealed;
   if (encrypted) {
     try {
-      const std::vector<uint8_t> sealed = EncryptOutput(doc);
-      bytes.assign(sealed.begin(), sealed.end());
+      sealed = EncryptOutput(doc);
     } catch (const std::exception& e) {
       LogError(*logContext, std::string("[PdfClient] Failed to encrypt output JSON: ") + e.what());
       return false;
     }
-  } else {
-    bytes = std::move(doc);
+    std::string().swap(doc);
   }
   // Written whole or not at all: a full disk leaves the earlier file, never a truncated one.
   std::string error;
-  if (!WriteOutputFile(path, bytes, &error)) {
+  const bool written = encrypted ? WriteOutputFile(path, sealed.data(), sealed.size(), &error)
+                                 : WriteOutputFile(path, doc.data(), doc.size(), &error);
+  if (!written) {
     const std::string text = "Failed to write output JSON: " + path + " (" + error + ")";
     if (failure)
       *failure = text;

@@ -78,6 +78,7 @@ class PdfClient : public CefClient,
                                  const CefString& error_string) override;
   bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
                         const CefString& source, int line) override;
+  void OnConsoleMessagesDropped(CefRefPtr<CefBrowser> browser, int count) override;
   bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                       bool user_gesture, bool is_redirect) override;
   // Nobody is there to answer a dialog: each is answered with OK at once and logged.
@@ -330,6 +331,10 @@ class PdfClient : public CefClient,
   double clipWidth = 0;
   double clipHeight = 0;
   std::vector<ConsoleMessage> consoleMessages;
+  size_t consoleBytes = 0;     // message and source text of consoleMessages
+  int64_t consoleDropped = 0;  // messages of the page not in consoleMessages (their bounds, the layer's)
+  // Whether the output JSON has console messages to report, kept or dropped.
+  bool HasConsoleReport() const { return !consoleMessages.empty() || consoleDropped > 0; }
   std::mutex authMutex;                      // guards authAttempts (IO thread)
   std::map<std::string, int> authAttempts;  // credentials given per challenging origin or proxy
   // The target's origin asked for another scheme than Basic: the pre-emptive Basic

@@ -120,9 +120,9 @@ void OutputFile::Discard() {
   pending_ = false;
 }
 
-bool WriteOutputFile(const std::string& path, const std::string& data, std::string* error) {
+bool WriteOutputFile(const std::string& path, const void* data, size_t size, std::string* error) {
   OutputFile file(path);
-  const bool ok = file.Open() && file.Write(data.data(), data.size()) && file.Commit();
+  const bool ok = file.Open() && file.Write(data, size) && file.Commit();
   if (!ok && error) *error = file.error();
   return ok;
 }

@@ -1,6 +1,7 @@
 // Writing an output so that its name only ever holds a complete file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The bytes go to a new temporary file beside the target, which replaces the target by a
@@ -46,4 +47,7 @@ class OutputFile {
 };
 
 // Writes the whole of data to path through an OutputFile; false with *error (the system's text).
-bool WriteOutputFile(const std::string& path, const std::string& data, std::string* error);
+bool WriteOutputFile(const std::string& path, const void* data, size_t size, std::string* error);
+inline bool WriteOutputFile(const std::string& path, const std::string& data, std::string* error) {
+  return WriteOutputFile(path, data.data(), data.size(), error);
+}

@@ -151,6 +151,12 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
                                 const CefString& source, int line) {
     return false;
   }
+  // Not in CEF: console messages of the browser's page that were not delivered through
+  // OnConsoleMessage. The layer keeps its memory bounded whatever a page logs: a message
+  // of more than 4 MiB is not read, and while more than 4 MiB or 10000 messages wait
+  // for the UI thread the further ones are dropped. Called on the UI thread, after the
+  // messages delivered before the drops.
+  virtual void OnConsoleMessagesDropped(CefRefPtr<CefBrowser> browser, int count) {}
 };
 
 class CefRenderHandler : public virtual CefBaseRefCounted {

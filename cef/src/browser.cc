@@ -136,6 +136,15 @@ bool IsHttpUrl(const std::string& url) { return url.compare(0, 5, "http:") == 0 
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
+// A member read in place (null when missing): console events hold what the page logged,
+// of any size, which Json::value would copy.
+const Json& Field(const Json& object, const char* key) {
+  static const Json kNone;
+  if (!object.is_object()) return kNone;
+  auto it = object.find(key);
+  return it == object.end() ? kNone : *it;
+}
+
 }  // namespace
 
 std::atomic<int> BrowserImpl::next_id_{1};
@@ -584,8 +593,7 @@ void BrowserImpl::Evaluate(const std::string& frame_id, const std::string& code,
     self->SendOwn("Runtime.evaluate", p, [self](const CommandResult& r) {
       // An exception in injected code reaches the console, as it would in the page.
       if (!r.ok || !r.value.contains("exceptionDetails")) return;
-      Json details = r.value["exceptionDetails"];
-      PostUi([self, details] { self->OnExceptionThrown(details); });
+      self->QueueConsole(ExceptionEntry(r.value["exceptionDetails"]), false);
     });
   };
   // The frame's execution context is UI-thread state.
@@ -695,6 +703,12 @@ void BrowserImpl::HandleEvent(const std::string& method, const Json& params) {
     PostIo([self, params] { self->OnAuthRequired(params, self->session_); });
   } else if (method == "Inspector.targetCrashed") {
     HandleTargetCrashed("crashed", 0);
+  } else if (method == "Runtime.consoleAPICalled") {
+    QueueConsole(ConsoleApiEntry(params), false);
+  } else if (method == "Runtime.exceptionThrown") {
+    QueueConsole(ExceptionEntry(Field(params, "exceptionDetails")), false);
+  } else if (method == "Log.entryAdded") {
+    QueueConsole(LogEntry(Field(params, "entry")), false);
   } else {
     PostUi([self, method, params] { self->OnEventUi(method, params); });
   }
@@ -775,19 +789,6 @@ void BrowserImpl::OnEventUi(const std::string& method, const Json& params) {
     if (aux.value("isDefault", false)) frame_context_[aux.value("frameId", std::string())] = ctx.value("id", 0);
   } else if (method == "Runtime.executionContextsCleared") {
     frame_context_.clear();
-  } else if (method == "Runtime.consoleAPICalled") {
-    OnConsoleApiCalled(params);
-  } else if (method == "Runtime.exceptionThrown") {
-    OnExceptionThrown(params.value("exceptionDetails", Json::object()));
-  } else if (method == "Log.entryAdded") {
-    const Json& e = params.value("entry", Json::object());
-    const std::string level = e.value("level", std::string());
-    cef_log_severity_t sev = level == "error"     ? LOGSEVERITY_ERROR
-                             : level == "warning" ? LOGSEVERITY_WARNING
-                             : level == "verbose" ? LOGSEVERITY_DEBUG
-                                                  : LOGSEVERITY_INFO;
-    int line = e.contains("lineNumber") ? e.value("lineNumber", 0) + 1 : 0;
-    ReportConsole(sev, e.value("text", std::string()), e.value("url", std::string()), line);
   } else if (method == "Security.certificateError") {
     OnCertificateError(params);
   }
@@ -854,9 +855,47 @@ void BrowserImpl::ReportLoadError(const std::string& frame_id, const std::string
     lh->OnLoadError(this, f.get(), static_cast<cef_errorcode_t>(NetErrorCode(name)), name, url);
 }
 
-void BrowserImpl::ReportConsole(cef_log_severity_t level, const std::string& message, const std::string& source,
-                                int line) {
-  if (auto dh = client_->GetDisplayHandler()) dh->OnConsoleMessage(this, level, message, source, line);
+void BrowserImpl::QueueConsole(ConsoleEntry entry, bool dropped) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(console_mu_);
+    const size_t bytes = entry.message.size() + entry.source.size();
+    if (dropped || console_backlog_.size() >= kMaxConsoleBacklog ||
+        bytes > kMaxConsoleBacklogBytes - console_backlog_bytes_) {
+      ++console_dropped_;
+    } else {
+      console_backlog_bytes_ += bytes;
+      console_backlog_.push_back(std::move(entry));
+    }
+    post = !console_posted_;
+    console_posted_ = true;
+  }
+  CefRefPtr<BrowserImpl> self = this;
+  if (post) PostUi([self] { self->DeliverConsole(); });
+}
+
+void BrowserImpl::HandleConsoleDropped() { QueueConsole(ConsoleEntry(), true); }
+
+void BrowserImpl::DeliverConsole() {
+  std::deque<ConsoleEntry> batch;
+  int dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(console_mu_);
+    batch.swap(console_backlog_);
+    console_backlog_bytes_ = 0;
+    std::swap(dropped, console_dropped_);
+    console_posted_ = false;
+  }
+  // Until the browser is handed out, messages belong to the bootstrap page.
+  if (state_.load() != State::kOpen) return;
+  CefRefPtr<CefDisplayHandler> dh = client_->GetDisplayHandler();
+  if (!dh) return;
+  for (ConsoleEntry& e : batch) {
+    dh->OnConsoleMessage(this, e.level, e.message, e.source, e.line);
+    // The handler may end the browser's life: nothing more is delivered then.
+    if (state_.load() != State::kOpen) return;
+  }
+  if (dropped > 0) dh->OnConsoleMessagesDropped(this, dropped);
 }
 
 namespace {
@@ -919,7 +958,7 @@ std::string FormatConsoleArgs(const Json& args) {
 
 }  // namespace
 
-void BrowserImpl::OnConsoleApiCalled(const Json& params) {
+BrowserImpl::ConsoleEntry BrowserImpl::ConsoleApiEntry(const Json& params) {
   const std::string type = params.value("type", std::string());
   cef_log_severity_t level = LOGSEVERITY_INFO;
   if (type == "debug")
@@ -936,15 +975,27 @@ void BrowserImpl::OnConsoleApiCalled(const Json& params) {
     source = frames[0].value("url", std::string());
     line = frames[0].value("lineNumber", 0) + 1;
   }
-  ReportConsole(level, FormatConsoleArgs(params.value("args", Json::array())), source, line);
+  return {level, FormatConsoleArgs(Field(params, "args")), source, line};
 }
 
-void BrowserImpl::OnExceptionThrown(const Json& details) {
+BrowserImpl::ConsoleEntry BrowserImpl::ExceptionEntry(const Json& details) {
+  if (!details.is_object()) return {LOGSEVERITY_ERROR, "Uncaught", "", 0};
   std::string text = details.value("text", std::string("Uncaught"));
-  const Json& ex = details.value("exception", Json::object());
+  const Json& ex = Field(details, "exception");
   if (ex.contains("description")) text += " " + FirstLine(ex.value("description", std::string()));
   int line = details.contains("lineNumber") ? details.value("lineNumber", 0) + 1 : 0;
-  ReportConsole(LOGSEVERITY_ERROR, text, details.value("url", std::string()), line);
+  return {LOGSEVERITY_ERROR, text, details.value("url", std::string()), line};
+}
+
+BrowserImpl::ConsoleEntry BrowserImpl::LogEntry(const Json& e) {
+  if (!e.is_object()) return {LOGSEVERITY_INFO, "", "", 0};
+  const std::string level = e.value("level", std::string());
+  cef_log_severity_t sev = level == "error"     ? LOGSEVERITY_ERROR
+                           : level == "warning" ? LOGSEVERITY_WARNING
+                           : level == "verbose" ? LOGSEVERITY_DEBUG
+                                                : LOGSEVERITY_INFO;
+  int line = e.contains("lineNumber") ? e.value("lineNumber", 0) + 1 : 0;
+  return {sev, e.value("text", std::string()), e.value("url", std::string()), line};
 }
 
 void BrowserImpl::OnCertificateError(const Json& params) {

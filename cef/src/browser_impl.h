@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,12 @@ class FrameImpl : public CefFrame {
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
+  // Bounds of the console messages that wait for the UI thread, per browser, and of
+  // one console event: larger ones are not read (OnConsoleMessagesDropped).
+  static constexpr size_t kMaxConsoleBacklog = 10000;
+  static constexpr size_t kMaxConsoleBacklogBytes = 4u << 20;
+  static constexpr size_t kMaxConsoleEventBytes = 4u << 20;
+
   BrowserImpl(CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
               CefRefPtr<CefDictionaryValue> extra_info, CefRefPtr<RequestContextImpl> context);
 
@@ -87,6 +94,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void HandleEvent(const std::string& method, const Json& params);  // reader thread
   void HandleTargetCrashed(const std::string& status, int error_code);  // reader thread
   void HandleDetached();  // reader thread
+  // A console event of the page was dropped unread (too large). Reader thread.
+  void HandleConsoleDropped();
   void HandleChromiumGone();  // reader thread
   // Drops everything without callbacks, at shutdown.
   void Abandon();
@@ -120,9 +129,20 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnLoadingChanged(const std::string& frame_id, bool started);
   void ReportLoadError(const std::string& frame_id, const std::string& loader, const std::string& error_text,
                        const std::string& url);
-  void ReportConsole(cef_log_severity_t level, const std::string& message, const std::string& source, int line);
-  void OnConsoleApiCalled(const Json& params);
-  void OnExceptionThrown(const Json& details);
+  // Console messages wait for the UI thread in one bounded backlog per browser, taken
+  // by one task at a time: a page that logs without end neither fills the memory nor
+  // the UI thread's queue (where it would hold back every timer and event behind it).
+  struct ConsoleEntry {
+    cef_log_severity_t level = LOGSEVERITY_INFO;
+    std::string message;
+    std::string source;
+    int line = 0;
+  };
+  static ConsoleEntry ConsoleApiEntry(const Json& params);  // Runtime.consoleAPICalled
+  static ConsoleEntry ExceptionEntry(const Json& details);   // exceptionDetails
+  static ConsoleEntry LogEntry(const Json& entry);           // Log.entryAdded
+  void QueueConsole(ConsoleEntry entry, bool dropped);  // reader thread
+  void DeliverConsole();                                // UI thread
   void OnCertificateError(const Json& params);
   void OnJavaScriptDialog(const Json& params);
   void DeliverResult(int message_id, const CommandResult& result);
@@ -175,6 +195,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::set<std::string> error_page_loaders_;
   std::map<std::string, int> frame_context_;  // frame → default execution context
   std::map<std::string, std::string> refused_certs_;  // URL → certificate error its load was refused for
+
+  std::mutex console_mu_;
+  std::deque<ConsoleEntry> console_backlog_;
+  size_t console_backlog_bytes_ = 0;
+  int console_dropped_ = 0;
+  bool console_posted_ = false;  // a DeliverConsole task is queued
 
   std::mutex observers_mu_;
   std::vector<CefDevToolsMessageObserver*> observers_;  // kept alive by their registrations

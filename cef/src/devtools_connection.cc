@@ -102,8 +102,47 @@ int DevToolsConnection::Send(const std::string& method, nlohmann::json params, c
   return id;
 }
 
+void DevToolsConnection::SetDroppableEvents(std::vector<std::string> methods, size_t max_bytes,
+                                            DroppedHandler on_dropped) {
+  droppable_ = std::move(methods);
+  droppable_max_bytes_ = max_bytes;
+  on_dropped_ = std::move(on_dropped);
+}
+
+const std::string* DevToolsConnection::DroppableMethod(const std::string& head) const {
+  // Chromium writes an event's method first: {"method":"Runtime.consoleAPICalled",...
+  static const std::string kStart = "{\"method\":\"";
+  if (head.compare(0, kStart.size(), kStart) != 0) return nullptr;
+  for (const std::string& m : droppable_)
+    if (head.size() > kStart.size() + m.size() && head.compare(kStart.size(), m.size(), m) == 0 &&
+        head[kStart.size() + m.size()] == '"')
+      return &m;
+  return nullptr;
+}
+
+namespace {
+
+// The sessionId at the end of a message: ..."sessionId":"<id>"}
+std::string SessionAtEnd(const std::string& tail) {
+  static const std::string kKey = "\"sessionId\":\"";
+  const size_t key = tail.rfind(kKey);
+  if (key == std::string::npos) return "";
+  const size_t start = key + kKey.size();
+  const size_t end = tail.find('"', start);
+  return end == std::string::npos ? "" : tail.substr(start, end - start);
+}
+
+// What is kept of a skipped message: enough of its end for the sessionId.
+constexpr size_t kTailBytes = 256;
+// A buffer that held a large message is given back rather than kept for ever.
+constexpr size_t kKeptBufferBytes = 1u << 20;
+
+}  // namespace
+
 void DevToolsConnection::ReadLoop() {
-  std::string buf;
+  std::string buf;                        // the message being read
+  const std::string* skipping = nullptr;  // the method of a message being skipped
+  std::string tail;                       // the last bytes of the message being skipped
   char chunk[1 << 16];
   while (!stopping_) {
     pollfd p{fd_, POLLIN, 0};
@@ -116,15 +155,37 @@ void DevToolsConnection::ReadLoop() {
     ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (;;) {
-      size_t end = buf.find('\0', start);
-      if (end == std::string::npos) break;
-      Dispatch(buf.data() + start, end - start);
-      start = end + 1;
+    const char* at = chunk;
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      const char* nul = static_cast<const char*>(std::memchr(at, '\0', left));
+      const size_t part = nul ? static_cast<size_t>(nul - at) : left;
+      if (skipping) {
+        tail.append(at, part);
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+      } else {
+        buf.append(at, part);
+        if (droppable_max_bytes_ > 0 && buf.size() > droppable_max_bytes_) skipping = DroppableMethod(buf);
+        if (skipping) {
+          tail.assign(buf, buf.size() - kTailBytes, kTailBytes);
+          std::string().swap(buf);
+        }
+      }
+      if (!nul) break;
+      if (skipping) {
+        if (on_dropped_) on_dropped_(*skipping, SessionAtEnd(tail));
+        skipping = nullptr;
+        tail.clear();
+      } else {
+        Dispatch(buf.data(), buf.size());
+        if (buf.capacity() > kKeptBufferBytes)
+          std::string().swap(buf);
+        else
+          buf.clear();
+      }
+      at = nul + 1;
+      left -= part + 1;
     }
-    buf.erase(0, start);
   }
   closed_ = true;
   // The owner hears of the end before the commands fail, so that what ends with

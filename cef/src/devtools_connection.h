@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cefimpl {
 
@@ -24,6 +25,13 @@ class DevToolsConnection {
   // method, params, sessionId ("" for the browser connection)
   using EventHandler = std::function<void(const std::string&, const nlohmann::json&, const std::string&)>;
   using ClosedHandler = std::function<void()>;
+  // method, sessionId ("" when the message did not say) of an event dropped unread
+  using DroppedHandler = std::function<void(const std::string&, const std::string&)>;
+
+  // Events of these methods that are larger than max_bytes are not read: the reader
+  // skips them without holding them and tells on_dropped, on the reader thread. A page
+  // decides how large they are (a console message); nothing waits for them. Before Start.
+  void SetDroppableEvents(std::vector<std::string> methods, size_t max_bytes, DroppedHandler on_dropped);
 
   // Starts the reader thread on fd. The handlers run on the reader thread and must not block on it.
   void Start(int fd, EventHandler on_event, ClosedHandler on_closed);
@@ -45,6 +53,8 @@ class DevToolsConnection {
 
  private:
   void ReadLoop();
+  // The droppable method that the start of a message names, or nullptr.
+  const std::string* DroppableMethod(const std::string& head) const;
   void Dispatch(const char* data, size_t size);
   bool WriteAll(const std::string& message);
   void FailAllPending(const std::string& why);
@@ -59,6 +69,9 @@ class DevToolsConnection {
   std::map<int, ResultCallback> pending_;
   EventHandler on_event_;
   ClosedHandler on_closed_;
+  std::vector<std::string> droppable_;
+  size_t droppable_max_bytes_ = 0;
+  DroppedHandler on_dropped_;
 };
 
 }  // namespace cefimpl

@@ -90,6 +90,18 @@ void RouteEvent(const std::string& method, const Json& params, const std::string
   }
 }
 
+// A console event too large to read, for the browser of its session.
+void RouteDroppedEvent(const std::string& method, const std::string& session) {
+  Layer& l = L();
+  CefRefPtr<BrowserImpl> b;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    auto it = l.by_session.find(session);
+    if (it != l.by_session.end()) b = it->second;
+  }
+  if (b) b->HandleConsoleDropped();
+}
+
 // How long Chromium may take to answer its first message; slow machines may raise it.
 int StartTimeoutMs() {
   const char* env = getenv("VANTORIX_CHROMIUM_START_TIMEOUT_MS");
@@ -112,6 +124,8 @@ bool StartChromium(std::string* error) {
   Layer& l = L();
   error->clear();
   if (!l.process.Launch(l.argv, l.env, error)) return false;
+  l.connection.SetDroppableEvents({"Runtime.consoleAPICalled", "Runtime.exceptionThrown", "Log.entryAdded"},
+                                  BrowserImpl::kMaxConsoleEventBytes, RouteDroppedEvent);
   l.connection.Start(l.process.fd(), RouteEvent, OnChromiumClosed);
 
   struct Handshake {

@@ -429,6 +429,84 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
   Close(client);
 }
 
+// What a page logs reaches the display handler or is counted, never held without bound:
+// a console message too large to read is skipped by the reader, and while the UI thread
+// is busy only a bounded backlog waits for it. Every message is either delivered, once
+// and in order, or counted as dropped.
+TEST_F(LayerTest, ConsoleMessagesBeyondTheLayersBoundsAreCountedNotKept) {
+  class ConsoleClient : public RecordingClient {
+   public:
+    std::vector<std::string> messages;
+    int dropped = 0;
+    std::function<void()> on_first;
+    bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString& message, const CefString&,
+                          int) override {
+      Check();
+      messages.push_back(message.ToString());
+      if (messages.size() == 1 && on_first) on_first();
+      return false;
+    }
+    void OnConsoleMessagesDropped(CefRefPtr<CefBrowser>, int count) override {
+      Check();
+      dropped += count;
+    }
+    IMPLEMENT_REFCOUNTING(ConsoleClient);
+  };
+
+  // A message of 5 MiB is not read; one of 3 MiB is delivered whole.
+  {
+    CefRefPtr<ConsoleClient> client = new ConsoleClient();
+    client->on_idle = [] { CefQuitMessageLoop(); };
+    Run(client, server_.Url(HtmlPage("<script>console.log('before'); console.log('a'.repeat(5 << 20));"
+                                     "console.log('b'.repeat(3 << 20)); console.log('after');</script>")));
+    ASSERT_EQ(client->messages.size(), 3u);
+    EXPECT_EQ(client->messages[0], "before");
+    EXPECT_EQ(client->messages[1], std::string(3 << 20, 'b'));
+    EXPECT_EQ(client->messages[2], "after");
+    EXPECT_EQ(client->dropped, 1);
+    EXPECT_FALSE(client->ui_thread_violation);
+    Close(client);
+  }
+
+  // 2000 messages of 10 KB while the UI thread is held from the first one until the page
+  // has logged them all: what waits for it stays within the backlog's bound.
+  {
+    CefRefPtr<ConsoleClient> client = new ConsoleClient();
+    size_t heldBytes = 0;
+    bool measured = false, idle = false;
+    client->on_first = [&] {
+      ASSERT_TRUE(WaitUntil([&] { return server_.RequestLog().find("flood-done") != std::string::npos; },
+                            kEventuallyMs));
+      // Whatever is delivered before this task runs had waited while the thread was held.
+      const size_t before = client->messages.size();
+      CefPostTask(TID_UI, base::BindOnce(
+                              [](ConsoleClient* c, size_t from, size_t* bytes, bool* done, bool* idle) {
+                                for (size_t i = from; i < c->messages.size(); ++i) *bytes += c->messages[i].size();
+                                *done = true;
+                                if (*idle) CefQuitMessageLoop();
+                              },
+                              client.get(), before, &heldBytes, &measured, &idle));
+    };
+    client->on_idle = [&] {
+      idle = true;
+      if (measured) CefQuitMessageLoop();
+    };
+    Run(client, server_.Url("/console/flood.html?n=2000&size=10000"));
+    EXPECT_TRUE(measured);
+    EXPECT_LE(heldBytes, 4u << 20);
+    EXPECT_EQ(client->messages.size() + client->dropped, 2001u) << "each message delivered or counted";
+    int last = -1;
+    for (const std::string& m : client->messages) {
+      if (m == "flood done") continue;
+      const int index = std::atoi(m.c_str());
+      EXPECT_GT(index, last) << "in order, once";
+      last = index;
+    }
+    EXPECT_FALSE(client->ui_thread_violation);
+    Close(client);
+  }
+}
+
 TEST_F(LayerTest, ReleasedRegistrationHearsNothing) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   CefRefPtr<Observer> observer = new Observer();

@@ -173,6 +173,28 @@ TEST_F(OutputJsonTest, ElementsAndConsoleLayout) {
   EXPECT_EQ(c->WriteElementsJson("[1, \"x\"]"), "[\n\n  ]");
 }
 
+// Messages that the bounds kept out are counted in a member of their own, after the
+// array, and only when there are any.
+TEST_F(OutputJsonTest, DroppedConsoleMessagesAreCountedApart) {
+  CefRefPtr<PdfClient> c = Client();
+  c->consoleMessages = {{"log", "kept", "s.js", 1}};
+  c->consoleDropped = 12345;
+  EXPECT_EQ(Written(c),
+            "{\n"
+            "  \"console\": [\n"
+            "    {\"level\":\"log\",\"message\":\"kept\",\"source\":\"s.js\",\"line\":1}\n"
+            "  ],\n"
+            "  \"consoleDropped\": 12345\n"
+            "}");
+  c->consoleMessages.clear();
+  c->errorMessage = "Navigation timeout after 3000ms.";
+  EXPECT_EQ(Written(c),
+            "{\n"
+            "  \"error\": \"Navigation timeout after 3000ms.\",\n"
+            "  \"consoleDropped\": 12345\n"
+            "}");
+}
+
 TEST_F(OutputJsonTest, EffectiveCacheModeAndNoUrlPasswords) {
   struct Case {
     const char* name;

@@ -426,4 +426,43 @@ TEST_F(RequestsTest, ConsoleMessagesAreRecordedInOrderWithTheirLevels) {
   EXPECT_EQ(Log(), "") << "console capture logs nothing";
 }
 
+// The messages are kept while they fit within 10000 messages and 4 MiB of message and
+// source text; the others, those the layer dropped and none after the end, are counted.
+TEST_F(RequestsTest, ConsoleMessagesBeyondTheBoundsAreCountedNotKept) {
+  for (int i = 0; i < 10005; ++i) client_->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, std::to_string(i), "", 1);
+  EXPECT_EQ(client_->consoleMessages.size(), 10000u);
+  EXPECT_EQ(client_->consoleMessages.back().message, "9999");
+  EXPECT_EQ(client_->consoleDropped, 5);
+
+  CefRefPtr<PdfClient> c = new PdfClient("out.pdf");
+  c->logContext = client_->logContext;
+  const std::string mib(1 << 20, 'm');
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, mib + mib + mib, "s.js", 1);  // 3 MiB + 4
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, mib, "s.js", 2);              // does not fit
+  const size_t room = (4u << 20) - c->consoleBytes;
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, std::string(room - 4, 'r'), "s.js", 3);  // fits exactly
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, "", "", 4);                              // so does nothing
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, "x", "", 5);                             // one byte over
+  ASSERT_EQ(c->consoleMessages.size(), 3u);
+  EXPECT_EQ(c->consoleMessages[1].line, 3);
+  EXPECT_EQ(c->consoleBytes, 4u << 20);
+  EXPECT_EQ(c->consoleDropped, 2);
+  EXPECT_TRUE(c->HasConsoleReport());
+  c->OnConsoleMessagesDropped(nullptr, 7);
+  EXPECT_EQ(c->consoleDropped, 9);
+
+  // After the output JSON nothing more is reported, so nothing is kept or counted.
+  c->finished = true;
+  c->consoleMessages.clear();
+  c->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, "late", "", 6);
+  c->OnConsoleMessagesDropped(nullptr, 1);
+  EXPECT_TRUE(c->consoleMessages.empty());
+  EXPECT_EQ(c->consoleDropped, 9);
+
+  CefRefPtr<PdfClient> none = new PdfClient("out.pdf");
+  EXPECT_FALSE(none->HasConsoleReport());
+  none->consoleDropped = 1;
+  EXPECT_TRUE(none->HasConsoleReport()) << "a run whose every message was dropped still reports them";
+}
+
 }  // namespace

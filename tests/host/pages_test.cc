@@ -122,4 +122,50 @@ TEST_F(HostTest, APopupNeitherStallsNorOutlivesItsRequest) {
   ShutdownLeavesNoChromium();
 }
 
+// A page's console cannot take the host application's memory: a request keeps a bounded
+// part of what its page logs and counts the rest in the output JSON, and a page that is
+// still logging does not hold its request past the navigation timeout.
+TEST_F(HostTest, AConsoleFloodKeepsTheHostsMemoryBounded) {
+  Start(2);
+  // 3000 messages of 10 KB (30 MB), and a page that would log for minutes, side by side.
+  HostRequest flood(Config("/console/flood.html?n=3000&size=10000"));
+  HostRequest endless(Config("/console/flood.html?n=100000000&size=10000", R"(, "navigationTimeout": 3000)"));
+  ASSERT_EQ(flood.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_EQ(endless.ConvertAsync(lib_, 2, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(done_.WaitFor(2, kHungDeadlineMs + kEventuallyMs));
+  // Read before this test reads the output JSONs into its own memory. Kept whole, the
+  // messages took this process to about 240 MB.
+  const long peakKb = PeakRssKb(getpid());
+  EXPECT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, 100 * 1024) << "the host application's peak RSS, in kB";
+
+  EXPECT_EQ(done_.Find(1).status, 0) << done_.Find(1).message << flood.LogText();
+  EXPECT_EQ(done_.Find(2).status, 1);
+  const std::string log = endless.LogText();
+  const long timedOut = LogLineMs(log, "Navigation timeout after 3000ms.");
+  const long ended = LogLineMs(log, "[host] Conversion failed.");
+  ASSERT_GE(timedOut, 0) << log;
+  ASSERT_GE(ended, 0) << log;
+  EXPECT_LT(ended - timedOut, 20000) << "the request ends soon after its timeout\n" << log;
+
+  auto console = [](const nlohmann::json& doc) {
+    size_t bytes = 0;
+    for (const auto& m : doc["console"])
+      bytes += m["message"].get<std::string>().size() + m["source"].get<std::string>().size();
+    EXPECT_LE(doc["console"].size(), 10000u);
+    EXPECT_LE(bytes, 4u << 20);
+    return doc["console"].size();
+  };
+  const nlohmann::json kept = nlohmann::json::parse(flood.OutputJson());
+  EXPECT_FALSE(kept.contains("error"));
+  ASSERT_TRUE(kept["consoleDropped"].is_number_integer()) << kept.dump().substr(0, 300);
+  EXPECT_EQ(console(kept) + kept["consoleDropped"].get<size_t>(), 3001u) << "each message kept or counted";
+  EXPECT_EQ(kept["console"][0]["message"].get<std::string>().substr(0, 3), "0 x");
+  const nlohmann::json cut = nlohmann::json::parse(endless.OutputJson());
+  EXPECT_EQ(cut["error"], "Navigation timeout after 3000ms.");
+  console(cut);
+  EXPECT_GT(cut["consoleDropped"].get<int64_t>(), 0);
+  ShutdownLeavesNoChromium();
+}
+
 }  // namespace

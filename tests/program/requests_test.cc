@@ -435,6 +435,43 @@ TEST_F(RequestsEndToEnd, ConsoleMessagesReachTheOutputJson) {
   EXPECT_TRUE(uncaught) << "an uncaught exception is reported as an error";
 }
 
+// A page that would log for minutes: the program keeps a bounded part of its console
+// and counts the rest, and the run ends at its navigation timeout.
+TEST_F(RequestsEndToEnd, AConsoleFloodKeepsTheProgramsMemoryBoundedAndEndsAtTheTimeout) {
+  RunningConversion run =
+      box_.Start(server_.Url("/console/flood.html?n=100000000&size=10000"), R"({"navigationTimeout": 4000})");
+  // Read until the program ends: its output JSON is written before Chromium is shut
+  // down, which leaves the last readings after it.
+  long peakKb = 0;
+  WaitUntil(
+      [&] {
+        const long kb = PeakRssKb(run.command->pid());
+        if (kb > 0) peakKb = kb;
+        return kb < 0;
+      },
+      kEventuallyMs * 3);
+  const Conversion r = run.Finish();
+  EXPECT_EQ(r.result.exit_code, 1) << r.Log();
+  // Kept whole, the messages took the program to about 900 MB.
+  EXPECT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, 80 * 1024) << "the program's peak RSS, in kB";
+  const long timedOut = LogLineMs(r.result.out, "Navigation timeout after 4000ms.");
+  const long ended = LogLineMs(r.result.out, "[main] Conversion failed.");
+  ASSERT_GE(timedOut, 0) << r.Log();
+  ASSERT_GE(ended, 0) << r.Log();
+  EXPECT_LT(ended - timedOut, 20000) << "the run ends soon after its timeout\n" << r.Log();
+
+  const json doc = json::parse(ReadFile(r.json_path));
+  EXPECT_EQ(doc["error"], "Navigation timeout after 4000ms.");
+  size_t bytes = 0;
+  for (const json& m : doc["console"])
+    bytes += m["message"].get<std::string>().size() + m["source"].get<std::string>().size();
+  EXPECT_LE(doc["console"].size(), 10000u);
+  EXPECT_LE(bytes, 4u << 20);
+  ASSERT_TRUE(doc["consoleDropped"].is_number_integer()) << doc.dump().substr(0, 300);
+  EXPECT_GT(doc["consoleDropped"].get<int64_t>(), 0);
+}
+
 // The document the program writes, plain and in the encrypted form of a data
 // directory, byte for byte.
 TEST_F(RequestsEndToEnd, OutputJsonPlainAndEncryptedByteForByte) {

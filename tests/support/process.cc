@@ -168,6 +168,20 @@ std::string ReadProcFile(const std::string& path) {
   return n < 0 ? "" : text;
 }
 
+long PeakRssKb(pid_t pid) {
+  const std::string status = ReadProcFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nVmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
+long LogLineMs(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  const size_t start = log.rfind('\n', at);
+  const size_t plus = log.find("[+", start == std::string::npos ? 0 : start);
+  return plus == std::string::npos || plus > at ? -1 : std::strtol(log.c_str() + plus + 2, nullptr, 10);
+}
+
 int CountProcessesWithArg(const std::string& text) {
   int count = 0;
   DIR* d = opendir("/proc");

@@ -47,6 +47,14 @@ CommandResult RunProgram(const std::vector<std::string>& args, const std::vector
 // listing of /proc and the read, which a stream would report by throwing.
 std::string ReadProcFile(const std::string& path);
 
+// A live process's peak resident set size (VmHWM) in kB; -1 once it has ended (a zombie
+// has none). The peak only grows: the last reading before the end holds it up to then.
+long PeakRssKb(pid_t pid);
+
+// The milliseconds of the "[+<ms>ms] " prefix of the first log line that contains the
+// text; -1 when there is none.
+long LogLineMs(const std::string& log, const std::string& text);
+
 // Number of live processes whose command line contains the text.
 int CountProcessesWithArg(const std::string& text);
 
