@@ -145,8 +145,9 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
 void PdfClient::ReprintTrimmedSheet(CefRefPtr<CefBrowser> b, size_t sheets) {
   const std::string printed =
       "[PdfClient] The sheet trimmed to the content printed as " + std::to_string(sheets) + " sheets; ";
-  // First in a window as tall as the sheet, so that what follows the window's height (100vh,
-  // height: 100%) follows the sheet's; failing that, on the whole sheet in the page's window.
+  // First in a window as tall as the sheet, so that a page that sizes itself to its window
+  // (a script reading innerHeight) fits the sheet; failing that, on the whole sheet in the
+  // page's own window.
   if (landscape)
     paperWidth = untrimmedExtent;
   else
