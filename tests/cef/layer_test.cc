@@ -18,7 +18,7 @@
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
 #include "tests/support/request_log.h"
-#include "tests/support/speculation_page.h"
+#include "tests/support/prefetch_rules_page.h"
 
 using namespace vtrx_test;
 
@@ -589,7 +589,7 @@ TEST(LayerStartup, StartupScriptRunsBeforePageScriptsInEveryFrame) {
 // navigation is asked for.
 TEST(LayerStartup, SpeculativeLoadsPassTheHandlersUnlessTheEngineTurnsThemOff) {
   FixtureServer server;
-  const std::string target = server.Url("/requests/speculated.html");
+  const std::string target = server.Url("/requests/prefetched.html");
   TempDir pages;
   WriteFile(pages.File("speculating.html"), SpeculationPage(target));
   for (bool engine : {false, true}) {
@@ -611,7 +611,7 @@ TEST(LayerStartup, SpeculativeLoadsPassTheHandlersUnlessTheEngineTurnsThemOff) {
     // The page leaves for the prefetched page once it has been fetched (at once when
     // nothing will be), and the run ends when it got there or was refused.
     std::function<void()> leave = [&] {
-      if (!engine && RequestsTo(server, "/requests/speculated.html?prefetch").empty()) {
+      if (!engine && RequestsTo(server, "/requests/prefetched.html?prefetch").empty()) {
         CefPostDelayedTask(TID_UI, base::BindOnce([](std::function<void()>* f) { (*f)(); }, &leave), 50);
         return;
       }
@@ -633,14 +633,14 @@ TEST(LayerStartup, SpeculativeLoadsPassTheHandlersUnlessTheEngineTurnsThemOff) {
     const std::vector<std::string> seen =
         client->Only({"BeforeBrowse main /requests/", "LoadEnd main /requests/", "LoadError main"});
     if (!engine) {
-      EXPECT_EQ(seen, (std::vector<std::string>{"LoadEnd main /requests/speculated.html 200"}));
+      EXPECT_EQ(seen, (std::vector<std::string>{"LoadEnd main /requests/prefetched.html 200"}));
       EXPECT_TRUE(WaitUntil([&] { return RequestsTo(server, "/requests/").size() == 3; }, kEventuallyMs))
           << server.RequestLog();
       for (const nlohmann::json& r : RequestsTo(server, "/requests/"))
         EXPECT_EQ(Header(r, "Sec-Purpose").rfind("prefetch", 0), 0u) << r.dump();
     } else {
       EXPECT_EQ(seen,
-                (std::vector<std::string>{"BeforeBrowse main /requests/speculated.html", "LoadError main -3 ERR_ABORTED"}));
+                (std::vector<std::string>{"BeforeBrowse main /requests/prefetched.html", "LoadError main -3 ERR_ABORTED"}));
       EXPECT_TRUE(RequestsTo(server, "/requests/").empty()) << server.RequestLog();
     }
     client->browser = nullptr;

@@ -6,7 +6,7 @@
 #include "tests/host/host_fixture.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/request_log.h"
-#include "tests/support/speculation_page.h"
+#include "tests/support/prefetch_rules_page.h"
 #include "tests/support/worker_probes.h"
 
 using namespace vtrx_test;
@@ -66,7 +66,7 @@ TEST_F(HostTest, WorkersOfEveryKindKeepToTheLocalFileAndLoopbackSettings) {
 // like any other, refused or let through by its own request's setting.
 TEST_F(HostTest, SpeculationRulesReachNoLoopbackPage) {
   Start(1);
-  const std::string loopback = server_.Url("/requests/speculated.html");
+  const std::string loopback = server_.Url("/requests/prefetched.html");
   struct Case {
     std::string name, navigatesTo;  // "": the page stays
     bool loopbackOn;
@@ -88,7 +88,7 @@ TEST_F(HostTest, SpeculationRulesReachNoLoopbackPage) {
       ASSERT_EQ(status, 0) << r.LogText();
       EXPECT_TRUE(Contains(PdfText(r.OutputPath()), "LOOPBACK SECRET")) << PdfText(r.OutputPath());
       ASSERT_EQ(reached.size(), 1u) << server_.RequestLog();
-      EXPECT_EQ(reached[0]["path"], "/requests/speculated.html?" + c.navigatesTo);
+      EXPECT_EQ(reached[0]["path"], "/requests/prefetched.html?" + c.navigatesTo);
       EXPECT_EQ(Header(reached[0], "Sec-Purpose"), "");
       continue;
     }

@@ -11,7 +11,7 @@
 #include "tests/support/pdf_tools.h"
 #include "tests/support/process.h"
 #include "tests/support/request_log.h"
-#include "tests/support/speculation_page.h"
+#include "tests/support/prefetch_rules_page.h"
 #include "tests/support/worker_probes.h"
 
 using namespace vtrx_test;
@@ -359,7 +359,7 @@ TEST_F(RequestsEndToEnd, LoopbackAndLocalFilesStayOutOfReachWhenDisabled) {
 TEST_F(RequestsEndToEnd, SpeculationRulesReachNoLoopbackPage) {
   FixtureServer proxy;
   const std::string proxySetting = ", \"proxyHostName\": \"http://127.0.0.1:" + std::to_string(proxy.port()) + "\"";
-  const std::string loopback = server_.Url("/requests/speculated.html");
+  const std::string loopback = server_.Url("/requests/prefetched.html");
   TempDir pages;
   WriteFile(pages.File("prefetching.html"), SpeculationPage(loopback, "prefetch"));
   WriteFile(pages.File("prerendering.html"), SpeculationPage(loopback, "prerender"));
@@ -401,7 +401,7 @@ TEST_F(RequestsEndToEnd, SpeculationRulesReachNoLoopbackPage) {
   EXPECT_TRUE(Contains(PdfText(open.output), "LOOPBACK SECRET")) << PdfText(open.output);
   const std::vector<json> reached = RequestsTo(server_, "/requests/");
   ASSERT_EQ(reached.size(), 1u) << server_.RequestLog();
-  EXPECT_EQ(reached[0]["path"], "/requests/speculated.html?prefetch");
+  EXPECT_EQ(reached[0]["path"], "/requests/prefetched.html?prefetch");
   EXPECT_EQ(Header(reached[0], "Sec-Purpose"), "");
 }
 

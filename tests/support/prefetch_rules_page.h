@@ -1,7 +1,7 @@
 // A page that asks Chromium to load loopback pages speculatively: speculation rules
 // that prefetch, prerender and (through a document rule on its link) prefetch again,
 // each naming the loopback URL with its own query. The loopback page of the tests is
-// /requests/speculated.html, which sets window.status to "arrived".
+// /requests/prefetched.html, which sets window.status to "arrived".
 #pragma once
 
 #include <string>
