@@ -468,17 +468,20 @@ TEST_F(LayerTest, ConsoleMessagesBeyondTheLayersBoundsAreCountedNotKept) {
     Close(client);
   }
 
-  // 2000 messages of 10 KB while the UI thread is held from the first one until the page
-  // has logged them all: what waits for it stays within the backlog's bound.
+  // 2000 messages of 10 KB while the UI thread is held, from a task after the first
+  // delivery until the page has logged them all: what waits for it stays within the
+  // backlog's bound.
   {
     CefRefPtr<ConsoleClient> client = new ConsoleClient();
     size_t heldBytes = 0;
     bool measured = false, idle = false;
-    client->on_first = [&] {
+    std::function<void()> hold = [&] {
+      // Everything delivered so far had been taken before the hold.
+      const size_t before = client->messages.size();
       ASSERT_TRUE(WaitUntil([&] { return server_.RequestLog().find("flood-done") != std::string::npos; },
                             kEventuallyMs));
-      // Whatever is delivered before this task runs had waited while the thread was held.
-      const size_t before = client->messages.size();
+      // What is delivered between this task and the next one waited while the thread was
+      // held: one delivery at most, queued during the hold.
       CefPostTask(TID_UI, base::BindOnce(
                               [](ConsoleClient* c, size_t from, size_t* bytes, bool* done, bool* idle) {
                                 for (size_t i = from; i < c->messages.size(); ++i) *bytes += c->messages[i].size();
@@ -486,6 +489,11 @@ TEST_F(LayerTest, ConsoleMessagesBeyondTheLayersBoundsAreCountedNotKept) {
                                 if (*idle) CefQuitMessageLoop();
                               },
                               client.get(), before, &heldBytes, &measured, &idle));
+    };
+    // A task, not the first message's own callback: the rest of that delivery was taken
+    // from the backlog before the hold and does not count.
+    client->on_first = [&] {
+      CefPostTask(TID_UI, base::BindOnce([](std::function<void()>* h) { (*h)(); }, &hold));
     };
     client->on_idle = [&] {
       idle = true;
