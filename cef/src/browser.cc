@@ -448,10 +448,12 @@ void BrowserImpl::Create(const std::string& url) {
   context_->AcquireForBrowser([self, url](bool ok, const std::string& context_id) {
     if (!ok) return self->CreationFailed("no browser context");
     self->browser_context_id_ = context_id;
-    // Chromium draws the target at its own size, which the page never sees: the page is laid
-    // out in the view's size, an emulated one (ViewMetrics). One pixel drawn costs next to
-    // nothing for every frame the page renders.
-    Json p = {{"url", "about:blank"}, {"width", 1}, {"height", 1}};
+    // The target's window is the view's size, as the page reads it (outerWidth, outerHeight);
+    // what Chromium draws of it is shrunk to one pixel at set-up (see SetUpSession).
+    const Json view = self->ViewMetrics();
+    self->window_width_ = view.value("width", 1);
+    self->window_height_ = view.value("height", 1);
+    Json p = {{"url", "about:blank"}, {"width", self->window_width_.load()}, {"height", self->window_height_.load()}};
     if (!context_id.empty()) p["browserContextId"] = context_id;
     SendCommand("Target.createTarget", p, "", [self, url](const CommandResult& r) {
       if (!r.ok) return self->CreationFailed(r.ErrorText());
@@ -460,6 +462,9 @@ void BrowserImpl::Create(const std::string& url) {
         std::lock_guard<std::mutex> lock(L().mu);
         L().by_target[self->target_id_] = self;
       }
+      SendCommand("Browser.getWindowForTarget", {{"targetId", self->target_id_}}, "", [self](const CommandResult& w) {
+        if (w.ok) self->window_id_ = w.value.value("windowId", 0);
+      });
       // The context as Chromium names it (the default one has an id too), to find the
       // browser that a shared or service worker of that context belongs to.
       SendCommand("Target.getTargetInfo", {{"targetId", self->target_id_}}, "", [self](const CommandResult& info) {
@@ -521,6 +526,10 @@ void BrowserImpl::SetUpSession(const std::string& url) {
     Json color = {{"r", (bg >> 16) & 0xFF}, {"g", (bg >> 8) & 0xFF}, {"b", bg & 0xFF}, {"a", 1}};
     setup.push_back({"Emulation.setDefaultBackgroundColorOverride", {{"color", color}}});
   }
+  // Chromium draws the target one pixel square, which the page never sees: it is laid out in
+  // the view's size, an emulated one (ViewMetrics). One pixel drawn costs next to nothing for
+  // every frame the page renders; the window keeps its size.
+  setup.push_back({"Emulation.setVisibleSize", {{"width", 1}, {"height", 1}}});
   setup.push_back({"Emulation.setDeviceMetricsOverride", ViewMetrics()});
 
   // The page side of the application object: what it evaluates at context creation
@@ -616,7 +625,20 @@ void BrowserImpl::WasResized() {
   ApplyViewSize();
 }
 
-void BrowserImpl::ApplyViewSize() { SendOwn("Emulation.setDeviceMetricsOverride", ViewMetrics()); }
+void BrowserImpl::ApplyViewSize() {
+  Json view = ViewMetrics();
+  // A window is never smaller than the view it shows. Under the emulated view, growing it
+  // changes nothing that Chromium draws.
+  const int w = std::max(window_width_.load(), view.value("width", 1));
+  const int h = std::max(window_height_.load(), view.value("height", 1));
+  if (window_id_.load() != 0 && (w != window_width_.load() || h != window_height_.load())) {
+    window_width_ = w;
+    window_height_ = h;
+    SendCommand("Browser.setWindowBounds", {{"windowId", window_id_.load()}, {"bounds", {{"width", w}, {"height", h}}}},
+                "");
+  }
+  SendOwn("Emulation.setDeviceMetricsOverride", std::move(view));
+}
 
 Json BrowserImpl::ViewMetrics() {
   CefRect rect(0, 0, 800, 600);
@@ -641,8 +663,21 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
     name = "Emulation.setDeviceMetricsOverride";
     p = ViewMetrics();
   }
-  SendOwn(name, std::move(p),
-          [self, id](const CommandResult& r) { PostUi([self, id, r] { self->DeliverResult(id, r); }); });
+  // A domain's events reach the observers from its enabling on, and none after its disabling.
+  const size_t dot = name.find('.');
+  const std::string domain = name.substr(0, dot);
+  const std::string verb = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (verb == "disable") {
+    std::lock_guard<std::mutex> lock(observers_mu_);
+    embedder_domains_.erase(domain);
+  }
+  SendOwn(name, std::move(p), [self, id, domain, verb](const CommandResult& r) {
+    if (r.ok && verb == "enable") {
+      std::lock_guard<std::mutex> lock(self->observers_mu_);
+      self->embedder_domains_.insert(domain);
+    }
+    PostUi([self, id, r] { self->DeliverResult(id, r); });
+  });
   return id;
 }
 
@@ -674,8 +709,7 @@ void BrowserImpl::RemoveObserver(CefDevToolsMessageObserver* observer) {
   }
 }
 
-void BrowserImpl::DeliverResult(int message_id, const CommandResult& result) {
-  const std::string text = DumpJson(result.value);
+void BrowserImpl::ForEachObserver(const std::function<void(CefDevToolsMessageObserver*)>& tell) {
   std::vector<CefDevToolsMessageObserver*> snapshot;
   {
     std::lock_guard<std::mutex> lock(observers_mu_);
@@ -689,14 +723,35 @@ void BrowserImpl::DeliverResult(int message_id, const CommandResult& result) {
       if (std::find(observers_.begin(), observers_.end(), o) == observers_.end()) continue;
       keep = o;
     }
-    keep->OnDevToolsMethodResult(this, message_id, result.ok, text.data(), text.size());
+    tell(keep.get());
   }
+}
+
+void BrowserImpl::DeliverResult(int message_id, const CommandResult& result) {
+  const std::string text = DumpJson(result.value);
+  ForEachObserver([&](CefDevToolsMessageObserver* o) {
+    o->OnDevToolsMethodResult(this, message_id, result.ok, text.data(), text.size());
+  });
+}
+
+bool BrowserImpl::EmbedderEnabled(const std::string& method) {
+  const std::string domain = method.substr(0, method.find('.'));
+  std::lock_guard<std::mutex> lock(observers_mu_);
+  return !embedder_domains_.empty() && embedder_domains_.count(domain) > 0;
+}
+
+void BrowserImpl::DeliverEvent(const std::string& method, const Json& params) {
+  if (state_.load() != State::kOpen || !EmbedderEnabled(method)) return;
+  const std::string text = DumpJson(params);
+  ForEachObserver(
+      [&](CefDevToolsMessageObserver* o) { o->OnDevToolsEvent(this, method, text.data(), text.size()); });
 }
 
 // Events
 
 void BrowserImpl::HandleEvent(const std::string& method, const Json& params) {
   CefRefPtr<BrowserImpl> self = this;
+  if (EmbedderEnabled(method)) PostUi([self, method, params] { self->DeliverEvent(method, params); });
   if (method == "Fetch.requestPaused") {
     PostIo([self, params] { self->OnRequestPaused(params, self->session_); });
   } else if (method == "Fetch.authRequired") {

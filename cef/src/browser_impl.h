@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -145,7 +146,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void DeliverConsole();                                // UI thread
   void OnCertificateError(const Json& params);
   void OnJavaScriptDialog(const Json& params);
+  void ForEachObserver(const std::function<void(CefDevToolsMessageObserver*)>& tell);  // UI thread
   void DeliverResult(int message_id, const CommandResult& result);
+  // The events of the domains that the embedder enabled through ExecuteDevToolsMethod reach
+  // its observers, as those of its own DevTools session would; the layer's do not.
+  bool EmbedderEnabled(const std::string& method);
+  void DeliverEvent(const std::string& method, const Json& params);  // UI thread
   void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
   void FinishClose();  // UI thread
   void ApplyViewSize();
@@ -172,6 +178,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::string session_;
   std::string browser_context_id_;
   std::string context_id_;  // Chromium's id of the browser context, under L().mu
+  std::atomic<int> window_id_{0};  // Chromium's id of the target's window; 0 until known
+  std::atomic<int> window_width_{1}, window_height_{1};
 
   std::atomic<State> state_{State::kCreating};
   std::atomic<bool> close_pending_{false};
@@ -204,6 +212,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   std::mutex observers_mu_;
   std::vector<CefDevToolsMessageObserver*> observers_;  // kept alive by their registrations
+  std::set<std::string> embedder_domains_;              // under observers_mu_
 
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
