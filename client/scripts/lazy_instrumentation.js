@@ -16,14 +16,83 @@
       else targets.push(typeof WeakRef === 'function' ? new WeakRef(el) : el);
     };
     if (window.IntersectionObserver && IntersectionObserver.prototype.observe) {
-      var observe = IntersectionObserver.prototype.observe;
-      IntersectionObserver.prototype.observe = function (target) {
+      var proto = IntersectionObserver.prototype;
+      var observe = proto.observe;
+      var unobserve = proto.unobserve;
+      var disconnect = proto.disconnect;
+      // What each observer watches, held weakly, so that while the page is measured in another
+      // view its observers can be taken off and given back: they never see that view.
+      var observers = [];
+      var watching = typeof WeakRef === 'function' && typeof WeakMap === 'function' ? new WeakMap() : null;
+      var watch = function (o, target) {
+        var w = watching.get(o);
+        if (!w) {
+          w = { refs: new WeakMap(), all: new Set() };
+          watching.set(o, w);
+          observers.push(new WeakRef(o));
+        }
+        if (target && typeof target === 'object' && !w.refs.has(target)) {
+          var ref = new WeakRef(target);
+          w.refs.set(target, ref);
+          w.all.add(ref);
+        }
+      };
+      proto.observe = function (target) {
         c.io++;
         try {
           keep(target);
+          if (watching) watch(this, target);
         } catch (e) {}
         return observe.apply(this, arguments);
       };
+      proto.unobserve = function (target) {
+        try {
+          var w = watching && watching.get(this);
+          var ref = w && target && typeof target === 'object' && w.refs.get(target);
+          if (ref) {
+            w.all.delete(ref);
+            w.refs.delete(target);
+          }
+        } catch (e) {}
+        return unobserve.apply(this, arguments);
+      };
+      proto.disconnect = function () {
+        try {
+          var w = watching && watching.get(this);
+          if (w) {
+            w.all.clear();
+            w.refs = new WeakMap();
+          }
+        } catch (e) {}
+        return disconnect.apply(this, arguments);
+      };
+      // Runs f(observer, targets) for every live observer that watches something.
+      var each = function (f) {
+        for (var i = observers.length - 1; i >= 0; i--) {
+          var o = observers[i].deref();
+          var w = o && watching.get(o);
+          if (!o) observers.splice(i, 1);
+          if (!w || !w.all.size) continue;
+          var targets = [];
+          w.all.forEach(function (ref) {
+            var t = ref.deref();
+            if (t) targets.push(t);
+            else w.all.delete(ref);
+          });
+          if (targets.length) f(o, targets);
+        }
+      };
+      Object.defineProperty(c, 'holdObservers', {
+        value: function () {
+          if (watching) each(function (o) { disconnect.call(o); });
+        }
+      });
+      // Each target is observed again: its observer hears where it stands now.
+      Object.defineProperty(c, 'releaseObservers', {
+        value: function () {
+          if (watching) each(function (o, targets) { targets.forEach(function (t) { observe.call(o, t); }); });
+        }
+      });
     }
     var isRoot = function (t) {
       return t === window || t === document || t === document.documentElement || t === document.body;

@@ -242,9 +242,8 @@ TEST_F(PrintLayoutTest, ASheetTrimmedToTheContentHoldsAllOfIt) {
   const std::string whole = "printing the whole sheet.";
   const std::vector<Case> cases = {
       {"the sidebar as the window shows it", "", "", false, ""},
-      // The body is sized to the window by a script: on the trimmed sheet it is still as tall
-      // as the window, until the window is as tall as the sheet.
-      {"a page sized to its window by a script", "?js=1", "", false, again},
+      // The body is sized to the window by a script: the page is as tall as its window.
+      {"a page sized to its window by a script", "?js=1", "", true, ""},
       // Laid out narrower than the view, the text wraps more than it was measured.
       {"an explicit scale that wraps the text more", "?n=5", R"(, "scale": 200)", true, whole},
   };
