@@ -1,6 +1,13 @@
 // Printing the page to the output PDF, and the end of the PDF route.
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <unistd.h>
 
 #include "client/pdf_client.h"
 #include "common/options.h"
@@ -29,6 +36,29 @@ namespace {
 size_t SheetCount(const std::string& path) {
   pdfink::Document doc;
   return doc.Open(path, nullptr) ? doc.Pages().size() : 0;
+}
+
+void Print(CefRefPtr<CefBrowser> b, const std::string& path, const CefPdfPrintSettings& settings,
+           std::function<void(bool ok, const std::string& reason)> done) {
+  CefRefPtr<PdfPrintCallback> callback = new PdfPrintCallback(
+      [done](const std::string&, bool ok, const std::string& reason) { done(ok, reason); });
+  b->GetHost()->PrintToPDF(path, settings, callback.get());
+}
+
+// A fresh file for a print that is only read back: in the run's own folder when it has one.
+std::string ScratchPdf(const std::string& folder) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = (folder.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : folder) + "/.vtrx_sheets_XXXXXX.pdf";
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) return "";
+  close(fd);
+  return path;
+}
+
+bool CopyInto(const std::string& from, OutputFile& to) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return in.good() || in.eof() ? to.Write(bytes.data(), bytes.size()) : false;
 }
 
 }  // namespace
@@ -107,39 +137,66 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
   }
 
   // Chromium writes a temporary file beside the output, which replaces the output only
-  // when the run succeeds; the completion holds it, so that it goes with the completion
-  // whatever way the print ends.
+  // when the run succeeds; the completions hold it, so that it goes with them whatever
+  // way the print ends.
   auto output = std::make_shared<OutputFile>(outputPath);
   if (!output->Open()) {
     Fail("PrintToPDF failed for: " + outputPath + " (" + output->error() + ")");
     return;
   }
   PdfClient* self = this;
-  CefRefPtr<PdfPrintCallback> callback = new PdfPrintCallback(
-      [self, b, output, trimmed](const std::string& path, bool ok, const std::string& reason) {
-        if (!ok) {
-          output->Discard();
-          self->Fail("PrintToPDF failed for: " + self->outputPath + " (" +
-                     (reason.empty() ? "Chromium did not print the page" : reason) + ")");
-          return;
-        }
-        if (self->finished.load()) return output->Discard();
-        // What stands beyond the content measured (a box as tall as the window, a print
-        // style) can carry a trimmed sheet over onto another one.
-        const size_t sheets = trimmed && !output->InPlace() ? SheetCount(output->WritePath()) : 0;
-        if (sheets > 1) {
-          output->Discard();
-          self->ReprintTrimmedSheet(b, sheets);
-          return;
-        }
-        if (self->contentEndInk) self->ContentEndInk(output->WritePath());
-        self->FinishSucceeded(*output, "PDF", "PrintToPDF failed for: ",
-                              self->buildParseInfo || !self->webElementsSelectors.empty() ||
-                                  self->HasConsoleReport(),
-                              self->buildParseInfo || !self->webElementsSelectors.empty());
-      });
+  auto failed = [self, output](const std::string& reason) {
+    output->Discard();
+    self->Fail("PrintToPDF failed for: " + self->outputPath + " (" +
+               (reason.empty() ? "Chromium did not print the page" : reason) + ")");
+  };
+  auto succeeded = [self, output] {
+    if (self->contentEndInk) self->ContentEndInk(output->WritePath());
+    self->FinishSucceeded(*output, "PDF", "PrintToPDF failed for: ",
+                          self->buildParseInfo || !self->webElementsSelectors.empty() || self->HasConsoleReport(),
+                          self->buildParseInfo || !self->webElementsSelectors.empty());
+  };
+  // What stands beyond the content measured (a print style, text that a scale wraps more)
+  // can carry a trimmed sheet over onto another one: such a sheet is printed again.
+  auto spilled = [self, b, output](size_t sheets) {
+    if (sheets <= 1) return false;
+    output->Discard();
+    self->ReprintTrimmedSheet(b, sheets);
+    return true;
+  };
   captureStarted.exchange(true);
-  b->GetHost()->PrintToPDF(output->WritePath(), s, callback.get());
+
+  // The sheets are counted on the whole print, before a page range picks from it, and in a
+  // file that can be read back (not a pipe or a device).
+  if (trimmed && (output->InPlace() || !pageRanges.empty())) {
+    const std::string scratch = ScratchPdf(scratchDir);
+    if (scratch.empty()) return failed("no temporary file to count the sheets: " + std::string(strerror(errno)));
+    CefPdfPrintSettings whole = s;
+    whole.page_ranges = CefString();
+    Print(b, scratch, whole, [self, b, output, s, scratch, failed, succeeded, spilled](bool ok, const std::string& why) {
+      const size_t sheets = ok ? SheetCount(scratch) : 0;
+      const bool copied = ok && self->pageRanges.empty() && sheets <= 1 && !self->finished.load() &&
+                          CopyInto(scratch, *output);
+      const std::string copyError = copied ? "" : output->error();
+      std::remove(scratch.c_str());
+      if (!ok) return failed(why);
+      if (self->finished.load()) return output->Discard();
+      if (spilled(sheets)) return;
+      if (self->pageRanges.empty()) return copied ? succeeded() : failed(copyError);
+      Print(b, output->WritePath(), s, [self, output, failed, succeeded](bool ok, const std::string& why) {
+        if (!ok) return failed(why);
+        if (self->finished.load()) return output->Discard();
+        succeeded();
+      });
+    });
+    return;
+  }
+  Print(b, output->WritePath(), s, [self, output, trimmed, failed, succeeded, spilled](bool ok, const std::string& why) {
+    if (!ok) return failed(why);
+    if (self->finished.load()) return output->Discard();
+    if (trimmed && spilled(SheetCount(output->WritePath()))) return;
+    succeeded();
+  });
 }
 
 void PdfClient::ReprintTrimmedSheet(CefRefPtr<CefBrowser> b, size_t sheets) {

@@ -255,6 +255,7 @@ class PdfClient : public CefClient,
   std::string outputFormat = "pdf";
   bool encrypted = false;     // data-directory run: the output JSON is encrypted
   std::string navigationUrl;  // what the browser is to load, set by the driver
+  std::string scratchDir;     // the run's own folder, for files read back; set by the driver, else TMPDIR
   bool enableOfflineMode = false;
   bool renderOnTimeout = false;
   std::string windowStatus;

@@ -173,6 +173,7 @@ int RunConversion(const std::vector<std::wstring>& args, CefRefPtr<PdfApp> app) 
     LogInfo("[main] HTML string written to temp file: " + htmlFile);
   }
   client->navigationUrl = url;
+  client->scratchDir = app->userDataDir;
 
   const bool direct = parsed.directNavigation && client->loginPage.empty() && client->httpPostFields.empty() &&
                       !client->enableOfflineMode;
