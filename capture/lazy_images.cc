@@ -1,8 +1,12 @@
 // Lazy images: ask the page what could react to scrolling, then load native
 // lazy images eagerly, scroll the page through, or do nothing.
+#include <algorithm>
+#include <memory>
+
 #include "capture/page_script.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
+#include "include/cef_task.h"
 
 extern const char* const kLazyProbeJs;
 extern const char* const kLazyEagerJs;
@@ -10,6 +14,9 @@ extern const char* const kLazyScrollRunJs;
 extern const char* const kAwaitImagesJs;
 
 namespace {
+
+// ms of an image wait's bound left to the page's answer after its own timer.
+constexpr int kImageAnswerMs = 250;
 
 std::string DelayValues(int delayMs) { return "{ \"delayMs\": " + std::to_string(delayMs) + " }"; }
 
@@ -102,14 +109,59 @@ void PdfClient::DoLazyImageScrollRun(CefRefPtr<CefBrowser> b) {
 }
 
 void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> next) {
-  PdfClient* self = this;
-  const std::string values = "{ \"timeoutMs\": " + std::to_string(kImageWaitMs) + " }";
-  EvaluateScript(b, FillPageScript(kAwaitImagesJs, values), true, [self, next](bool success, const std::string& text) {
-    self->ReleaseDevToolsRegistration();
-    if (self->finished.load()) return;
-    CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
-    if (v && v->GetType() == VTYPE_STRING && !v->GetString().empty())
-      LogInfo(*self->logContext, "[PdfClient] Waited for the images the page was loading: " + v->GetString().ToString());
+  if (imageWaitLeftMs <= 0) {
+    LogInfo(*logContext, "[PdfClient] Not waiting for the images the page is loading: the " +
+                             std::to_string(kImageWaitMs) + " ms for them are spent.");
     next();
-  });
+    return;
+  }
+  // Ended once, by the page's answer or by the engine's bound, whichever comes first.
+  struct Wait {
+    std::function<void()> next;
+    int64_t startNs = 0;
+    bool open = true;
+  };
+  auto wait = std::make_shared<Wait>(Wait{std::move(next), MonotonicNs()});
+  const int bound = imageWaitLeftMs;
+  // The page gives up a little before the bound, so that its answer, which says what is
+  // still loading, is back in time.
+  const int pageMs = std::max(0, bound - kImageAnswerMs);
+  PdfClient* self = this;
+  EvaluateScript(b, FillPageScript(kAwaitImagesJs, "{ \"timeoutMs\": " + std::to_string(pageMs) + " }"), true,
+                 [self, wait](bool success, const std::string& text) {
+                   if (!wait->open) return;
+                   wait->open = false;
+                   self->ReleaseDevToolsRegistration();
+                   CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
+                   CefRefPtr<CefDictionaryValue> d =
+                       v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+                   const int images = GetDictInt(d, "images"), loading = GetDictInt(d, "loading");
+                   // A page that stopped with images still loading has had all the time there was.
+                   const int64_t spentMs = (MonotonicNs() - wait->startNs) / 1000000;
+                   self->imageWaitLeftMs = loading > 0 ? 0 : static_cast<int>(self->imageWaitLeftMs - spentMs);
+                   if (self->finished.load()) return;
+                   if (images > 0)
+                     LogInfo(*self->logContext, "[PdfClient] Waited for the images the page was loading: " +
+                                                    std::to_string(images) + " images" +
+                                                    (loading > 0 ? ", " + std::to_string(loading) + " still loading"
+                                                                 : std::string()));
+                   wait->next();
+                 });
+  // The page's own timer bounds nothing: a page may replace setTimeout, or never run its
+  // timers, and would then hold the conversion until its timeout.
+  CefRefPtr<PdfClient> keep = this;
+  CefPostDelayedTask(
+      TID_UI,
+      [keep, wait, bound] {
+        if (!wait->open) return;
+        wait->open = false;
+        // The page's late answer reaches nobody.
+        keep->ReleaseDevToolsRegistration();
+        keep->imageWaitLeftMs = 0;
+        if (keep->finished.load()) return;
+        LogInfo(*keep->logContext, "[PdfClient] Waited for the images the page was loading: stopped after " +
+                                       std::to_string(bound) + " ms without the page's answer");
+        wait->next();
+      },
+      bound);
 }

@@ -109,7 +109,7 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
   if (finished.load() || IsStaleRun()) return;  // nothing is written after the outcome
   PdfClient* self = this;
   // The view made as tall as the capture shows the page's lazy images: the ones it set
-  // loading arrive first. Without page scripts nothing could answer the wait's timer.
+  // loading arrive first. Without page scripts the page cannot say which images it loads.
   if (!pngImagesAwaited && lazyImagesLoadingEnabled && enableJavascript) {
     pngImagesAwaited = true;
     AwaitPageImages(b, [self, b] { self->DoCapturePng(b); });

@@ -167,7 +167,8 @@ class PdfClient : public CefClient,
   void DoLazyImageScroll(CefRefPtr<CefBrowser> browser);
   void DoLazyImageEagerLoad(CefRefPtr<CefBrowser> browser);
   void DoLazyImageScrollRun(CefRefPtr<CefBrowser> browser);
-  // Waits, at most kImageWaitMs, for the images the page shows and is loading, then calls next.
+  // Waits for the images the page shows and is loading, then calls next. The waits of a
+  // conversion share kImageWaitMs between them; one with nothing of it left is not made.
   void AwaitPageImages(CefRefPtr<CefBrowser> browser, std::function<void()> next);
   static constexpr int kImageWaitMs = 5000;
   void WaitBeforeClicks(CefRefPtr<CefBrowser> browser);
@@ -327,6 +328,7 @@ class PdfClient : public CefClient,
   std::string contentEndInkError;
   bool hasClip = false;
   bool pngImagesAwaited = false;  // the capture's view has had its images waited for
+  int imageWaitLeftMs = kImageWaitMs;  // what the image waits have not spent yet
   double clipX = 0;  // CSS px
   double clipY = 0;
   double clipWidth = 0;

@@ -25,14 +25,17 @@ int PdfImageCount(const std::string& pdf) {
   return lines > 2 ? lines - 2 : 0;
 }
 
-// Requests of the log whose path starts with prefix.
-int RequestsTo(const std::string& log, const std::string& prefix) {
-  std::istringstream in(log);
+// Lines of the text that contain part.
+int LinesWith(const std::string& text, const std::string& part) {
+  std::istringstream in(text);
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) n += Contains(line, "\"path\": \"" + prefix);
+  while (std::getline(in, line)) n += Contains(line, part);
   return n;
 }
+
+// Requests of the log whose path starts with prefix.
+int RequestsTo(const std::string& log, const std::string& prefix) { return LinesWith(log, "\"path\": \"" + prefix); }
 
 // The ten pictures of lazy_io_images.html, one at the top of each 600 px slot, drawn in the PNG.
 void ExpectTheTenPicturesIn(const std::string& png_path) {
@@ -184,6 +187,41 @@ TEST_F(LazyImagesTest, ImagesThatTheScrollRunSetsLoadingArriveBeforeTheCapture) 
       continue;
     }
     ExpectTheTenPicturesIn(run.output);
+  }
+}
+
+TEST_F(LazyImagesTest, TheEngineBoundsTheImageWaitsOfAConversionTogether) {
+  // A picture that the server holds until the test ends: every wait for it lasts as long
+  // as the engine lets it. The conversion's own timeouts are an hour away; a run that
+  // hangs is killed long before.
+  struct LetGo {
+    const FixtureServer& server;
+    ~LetGo() { server.Release("picture"); }
+  } letGo{server_};
+  const std::string waited = "[PdfClient] Waited for the images the page was loading: ";
+  struct Case {
+    std::string name, query;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // Nothing reacts to scrolling: one wait, before the capture, that only the engine ends.
+      {"the page's setTimeout does nothing", "timers=none",
+       {"Lazy-image scroll skipped", waited + "stopped after 5000 ms without the page's answer\n"}},
+      // Waited for after the scroll run; nothing is left of the 5 s for the capture.
+      {"a scroll run before the capture", "onscroll=1",
+       {"[PdfClient] Lazy scroll: ",
+        "[PdfClient] Not waiting for the images the page is loading: the 5000 ms for them are spent.\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearLog();
+    Conversion run = box_.Run(server_.Url("/capture/held_picture.html?key=picture&" + c.query),
+                              R"({"conversionDelay": 0, "outputFormat": "png", "navigationTimeout": 3600000, )"
+                              R"("printTimeout": 3600000})",
+                              "out.png", {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_EQ(RequestsTo(server_.RequestLog(), "/held?key=picture"), 1) << server_.RequestLog();
+    EXPECT_EQ(LinesWith(run.result.out, waited), 1) << run.Log();
+    for (const auto& line : c.lines) EXPECT_TRUE(Contains(run.result.out, line)) << line << "\n" << run.Log();
   }
 }
 
