@@ -242,16 +242,15 @@ void WaitUntil(F done, int maxMs) {
 
 }  // namespace
 
-std::string RefusalText(const char* otherwise) {
+std::string EngineFailure() {
   std::lock_guard<std::mutex> lock(g_init_mutex);
-  switch (g_engine_state.load()) {
-    case kFailed:
-      return g_last_error.empty() ? kEngineFailedText : g_last_error;
-    case kStopped:
-      return kShutDownText;
-    default:
-      return otherwise;
-  }
+  if (g_engine_state.load() != kFailed) return "";
+  return g_last_error.empty() ? kEngineFailedText : g_last_error;
+}
+
+std::string RefusalText(const char* otherwise) {
+  if (std::string failed = EngineFailure(); !failed.empty()) return failed;
+  return g_engine_state.load() == kStopped ? kShutDownText : otherwise;
 }
 
 std::string NormaliseEngineDir(const std::string& dir) {

@@ -57,6 +57,8 @@ extern std::vector<std::string> g_http_cache_list;
 
 int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int webgl_enabled, int max_concurrent);
 void EngineShutdown();
+// Why the engine failed, the same for every thread; "" while it has not.
+std::string EngineFailure();
 // Why a request is not taken: why the engine failed, or that it was shut down, when
 // it did; else otherwise.
 std::string RefusalText(const char* otherwise);

@@ -96,10 +96,20 @@ TEST_F(HostTest, AMissingEngineProgramIsNamedWithTheNormalisedPath) {
 
 TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
   Load({{"VANTORIX_CHROMIUM", "/nonexistent/chromium"}});
-  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1), 1);
-  EXPECT_EQ(lib_.engine_state(), 3);
-  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
+  // This thread failed on its own before another thread's start failed.
   HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  int init = -1;
+  std::string initError;
+  std::thread([&] {
+    init = lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1);
+    initError = lib_.engine_last_error();
+  }).join();
+  EXPECT_EQ(init, 1);
+  EXPECT_EQ(initError, "CefInitialize failed.");
+  EXPECT_EQ(lib_.engine_state(), 3);
+  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.") << "why the engine failed hides an older text";
   ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, r, EngineDir()), "CefInitialize failed.");
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
   EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");

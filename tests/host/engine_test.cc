@@ -180,6 +180,8 @@ TEST_F(HostTest, WhenNoNewChromiumCanStartTheEngineFailsAndSaysWhy) {
   Start(1, {{"VANTORIX_CHROMIUM", link}});
   ChromiumKilledUnderARequest death(Config("/hang", kNoNavigationTimeout), Config("/hello.html"), done_);
   ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [&] { std::filesystem::remove(link); }));
+  // A text of this thread's own, which the engine's failure is to replace.
+  EXPECT_EQ(lib_.convert(nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 
   // A bounded number of tries, then the engine says why on every channel.
   const std::string lost =
