@@ -20,8 +20,8 @@ namespace vtrx_host {
 std::atomic<int> g_engine_state{kNotInitialised};
 std::mutex g_init_mutex;
 std::condition_variable g_init_cv;
-int g_init_result = -1;
 std::string g_last_error;
+std::atomic<void (*)()> g_init_woken_hook{nullptr};
 
 std::string g_engine_dir;
 std::string g_engine_exe;
@@ -98,10 +98,9 @@ void RestoreSignalActions() {
   }
 }
 
-void SetState(EngineState state, int result, const char* error) {
+void SetState(EngineState state, const char* error) {
   {
     std::lock_guard<std::mutex> lock(g_init_mutex);
-    g_init_result = result;
     if (error) g_last_error = error;
     g_engine_state = state;
   }
@@ -149,7 +148,7 @@ class ChromiumWatcher : public CefChromiumWatcher {
   void OnChromiumLost(const CefString& reason) override {
     const std::string text = "Chromium exited and no new one could be started (" + reason.ToString() + ").";
     LogError("[host] " + text);
-    SetState(kFailed, 1, text.c_str());
+    SetState(kFailed, text.c_str());
     for (const std::shared_ptr<Request>& r : TakePendingForShutdown()) FinishRequest(r, kFailedStatus, text);
     for (const std::shared_ptr<Request>& r : InFlightRequests()) {
       ReleaseClientHooks(r);
@@ -202,12 +201,12 @@ void EngineThreadMain() {
   CefSetChromiumWatcher(new ChromiumWatcher());
   if (!CefInitialize(CefMainArgs(static_cast<int>(args.size()), argv.data()), settings, g_app.get(), nullptr)) {
     RemoveOwnDataDirectory();
-    SetState(kFailed, 1, "CefInitialize failed.");
+    SetState(kFailed, "CefInitialize failed.");
     return;
   }
   RechainSigchld();
   RestoreSignalActions();
-  SetState(kReady, 0, nullptr);
+  SetState(kReady, nullptr);
 
   if (const char* warmup = std::getenv("VTRX_HOST_WARMUP_MS")) {
     const long ms = std::strtol(warmup, nullptr, 10);
@@ -230,6 +229,15 @@ void EngineThreadMain() {
   int ready = kReady;
   g_engine_state.compare_exchange_strong(ready, kStopped);
   g_engine_thread_ended = true;
+}
+
+// vtrx_engine_init's result once the start has ended: success only while requests can
+// run. An engine that failed or is being shut down stays so, and the caller learns why
+// rather than trying requests that cannot run.
+int ResultOnceStarted() {
+  if (g_engine_state.load() == kReady && !ShutdownBegun()) return 0;
+  LastError() = RefusalText(kShutDownText);
+  return 1;
 }
 
 // Polls until done() or the time is up.
@@ -318,19 +326,14 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     if (g_engine_state.load() != kNotInitialised) {
       g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
       lock.unlock();
-      // Success only while requests can run: an engine that failed or was shut down
-      // stays so, and its caller learns why rather than trying requests that cannot run.
-      if (g_engine_state.load() == kReady && !ShutdownBegun()) return 0;
-      const std::string why = RefusalText(kShutDownText);
-      LastError() = why;
-      return 1;
+      return ResultOnceStarted();
     }
     g_engine_state = kStarting;
   }
   // The reason is the process's: every thread reads it, and every request is refused with it.
   auto fail = [](const std::string& text) {
     LastError() = text;
-    SetState(kFailed, 1, text.c_str());
+    SetState(kFailed, text.c_str());
     return 1;
   };
   if (!engine_dir || !*engine_dir) return fail("engine_dir is empty.");
@@ -368,12 +371,13 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   }
 
   // Any state past Starting ends the wait: a shutdown from another thread may already
-  // have taken the engine from Ready to Stopped.
-  std::unique_lock<std::mutex> lock(g_init_mutex);
-  g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
-  if (g_init_result == 0) return 0;
-  LastError() = g_last_error.empty() ? kEngineFailedText : g_last_error;
-  return 1;
+  // have begun by the time this thread wakes, as for every later caller.
+  {
+    std::unique_lock<std::mutex> lock(g_init_mutex);
+    g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
+  }
+  if (void (*hook)() = g_init_woken_hook.load()) hook();
+  return ResultOnceStarted();
 }
 
 void EngineShutdown() {

@@ -151,6 +151,10 @@ VTRX_HOST_EXPORT int vtrx_convert_async(int64_t request_id, const char* data_dir
   return 1;
 }
 
+// Not in the header: a test's way into the moment after the engine's start, where a
+// shutdown from another thread can come before the starting caller looks.
+VTRX_HOST_EXPORT void vtrx_test_set_init_woken_hook(void (*hook)(void)) { g_init_woken_hook = hook; }
+
 VTRX_HOST_EXPORT int vtrx_cancel(int64_t request_id) {
   try {
     return CancelRequest(request_id);
