@@ -35,6 +35,7 @@ std::vector<std::string> g_http_cache_list = SplitHttpCacheList(std::getenv("VTR
 namespace {
 
 const char kEngineProgram[] = "Vantorix.Cef";
+const char kDataDirPrefix[] = "vtrx_host_";
 
 CefRefPtr<PdfApp> g_app;
 // The data directory is the library's own (none was given): it goes when Chromium has stopped.
@@ -350,10 +351,21 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   setenv("FC_FONTATIONS", "1", 0);
 
   g_data_dir_made = !(data_dir && *data_dir);
-  g_data_dir = g_data_dir_made ? MakeUniqueTempPath("vtrx_host_") : std::string(data_dir);
+  g_data_dir = g_data_dir_made ? MakeUniqueTempPath(kDataDirPrefix) : std::string(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(g_data_dir, ec);  // an unusable directory fails later, in Chromium
   g_cef_log_file = g_data_dir + "/cef.log";
+  // Held until the process ends, however it ends: a later start removes the folder only
+  // then. A folder the caller gave is the caller's.
+  if (g_data_dir_made) HoldRunFolder(g_data_dir);
+  // The folders of hosts that were killed (SIGKILL leaves them) go while Chromium starts;
+  // the start waits for that only at its end.
+  std::jthread leftovers;
+  try {
+    leftovers = std::jthread([] { RemoveLeftoverRunFolders({kDataDirPrefix}); });
+  } catch (const std::system_error&) {
+    // They wait for the next start.
+  }
 
   g_init_verbose = verbose != 0;
   g_max_concurrent = max_concurrent;
