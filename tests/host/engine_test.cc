@@ -1,9 +1,7 @@
 // The engine's start-up and shutdown through the real library: what it hands to
 // Chromium, the host application's signal handlers, and the warm-up browser.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -125,45 +123,20 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
 }
 
 // Another host application, in a process of its own: it loads the library and starts
-// the engine, with the data directory given or none, and lives until it is killed.
-class HostProcess {
+// the engine, with the data directory given or none, and lives until Kill ends it as
+// SIGKILL ends an application, with no shutdown and no clean-up.
+class HostProcess : public ChildUntilKilled {
  public:
-  explicit HostProcess(const std::string& dataDir = "") {
-    int started[2];
-    if (pipe2(started, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(started[0]);
-      HostLibrary lib;
-      std::string error;
-      const bool ok = lib.Load(VTRX_HOST_LIBRARY, &error) &&
-                      lib.engine_init(DirectoryOf(VTRX_PROGRAM).c_str(), dataDir.empty() ? nullptr : dataDir.c_str(),
-                                      nullptr, 0, 1, 1) == 0;
-      const char answer = ok ? '1' : '0';
-      if (!ok || write(started[1], &answer, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(started[1]);
-    char answer = '0';
-    started_ = pid_ > 0 && read(started[0], &answer, 1) == 1 && answer == '1';
-    close(started[0]);
-  }
-  ~HostProcess() { Kill(); }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
+  explicit HostProcess(const std::string& dataDir = "")
+      : ChildUntilKilled([&] {
+          HostLibrary lib;
+          std::string error;
+          return lib.Load(VTRX_HOST_LIBRARY, &error) &&
+                 lib.engine_init(DirectoryOf(VTRX_PROGRAM).c_str(), dataDir.empty() ? nullptr : dataDir.c_str(),
+                                 nullptr, 0, 1, 1) == 0;
+        }) {}
   // Whether its engine started.
-  bool started() const { return started_; }
-  // Ends it as SIGKILL ends an application, with no shutdown and no clean-up, and reaps it.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
+  bool started() const { return ready(); }
 };
 
 // The folders the library made in a directory (and any named as it names them).
