@@ -130,11 +130,14 @@ void NormaliseUrl(std::string& url) {
   }
 }
 
-// A size as given, with the digits that tell it from a limit (25165824.5, not 2.51658e+07).
+// A size as given, with the digits that tell it from a limit (25165824.5, not 2.51658e+07);
+// a whole number that a double holds exactly with all of them (10000000000, not 1e+10).
 std::string Given(double value) {
   char text[64];
   // As in the "C" locale, whatever locale a host application has set.
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10).ptr;
+  const bool whole = std::trunc(value) == value && std::fabs(value) < 0x1p53;
+  const auto end = whole ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0).ptr
+                         : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10).ptr;
   return std::string(text, end);
 }
 
@@ -181,7 +184,7 @@ std::string CheckPrintSizes(const ConversionSettings& s) {
 std::string CheckImageSizes(const ConversionSettings& s) {
   const double k = s.scale > 0 ? s.scale / 100.0 : 1.0;
   const double width = s.viewportWidth * k;
-  const double height = std::max(s.viewportHeight, 1) * k;
+  const double height = std::max(s.viewportHeight, 1.0) * k;
   if (width > kMaxViewSize)
     return "[main] viewportWidth at scale makes the PNG " + Given(width) + " px wide; it must be at most " +
            Given(kMaxViewSize) + " px.";
@@ -405,8 +408,9 @@ int ParseArguments(const std::vector<std::wstring>& args, int /*unused*/, Parsed
   CefRefPtr<PdfClient> client = new PdfClient(outputPath);
   PdfClient& c = *client;
   c.mediaType = s.mediaType;
-  c.viewportWidth = s.viewportWidth;
-  if (s.viewportHeight > 0) c.viewportHeight = s.viewportHeight;
+  // Within the range check's bounds by now.
+  c.viewportWidth = static_cast<int>(s.viewportWidth);
+  if (s.viewportHeight > 0) c.viewportHeight = static_cast<int>(s.viewportHeight);
   c.conversionDelay = s.conversionDelay;
   c.navigationTimeout = s.navigationTimeout;
   c.printTimeout = s.printTimeout;

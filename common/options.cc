@@ -64,15 +64,10 @@ void ReadString(CefRefPtr<CefDictionaryValue> dict, const char* key, std::string
   if (!value.empty()) out = std::move(value);
 }
 
-// A view size beyond the int range is read as the nearest int, which the range check
-// refuses with its reason, not as an absent key that would leave the default in place.
-int GetViewSizeOr(CefRefPtr<CefDictionaryValue> dict, const char* key, int fallback) {
-  if (dict->GetType(key) == VTYPE_DOUBLE) {
-    const double value = std::trunc(dict->GetDouble(key));
-    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  }
-  return GetIntOr(dict, key, fallback);
+// A view size in whole pixels as given, also beyond the int range: the range check
+// refuses it naming that value, where an absent key would leave the default in place.
+double GetViewSizeOr(CefRefPtr<CefDictionaryValue> dict, const char* key, double fallback) {
+  return std::trunc(GetDoubleOr(dict, key, fallback));
 }
 
 void SetPaper(ConversionSettings& s, const PaperSize& size) {
@@ -270,12 +265,26 @@ bool ApplyCommandLineOption(const std::wstring& arg, ConversionSettings& s) {
       {L"--navigation-timeout=", &ConversionSettings::navigationTimeout},
       {L"--print-timeout=", &ConversionSettings::printTimeout},
       {L"--conversion-delay=", &ConversionSettings::conversionDelay},
-      {L"--viewport-width=", &ConversionSettings::viewportWidth},
-      {L"--viewport-height=", &ConversionSettings::viewportHeight},
       {L"--scale=", &ConversionSettings::scale},
   };
   for (const auto& o : kInts)
     if (ArgInt(arg, o.prefix, s.*o.field)) return true;
+  // Whole pixels, held as the file's sizes are.
+  struct ViewSizeOption {
+    const wchar_t* prefix;
+    double ConversionSettings::*field;
+  };
+  static const ViewSizeOption kViewSizes[] = {
+      {L"--viewport-width=", &ConversionSettings::viewportWidth},
+      {L"--viewport-height=", &ConversionSettings::viewportHeight},
+  };
+  for (const auto& o : kViewSizes) {
+    int size = 0;
+    if (ArgNumber(arg, o.prefix, size, &valid, TryParseInt)) {
+      if (valid) s.*o.field = size;
+      return true;
+    }
+  }
   struct DoubleOption {
     const wchar_t* prefix;
     double ConversionSettings::*field;

@@ -68,8 +68,9 @@ struct ConversionSettings {
   int navigationTimeout = 30000;
   int printTimeout = 60000;
   int conversionDelay = 500;
-  int viewportWidth = 1024;
-  int viewportHeight = 0;
+  // Whole CSS px as given, which may be beyond the int range until the range check.
+  double viewportWidth = 1024;
+  double viewportHeight = 0;
   std::string mediaType = "screen";
   // Paper and print.
   double paperWidth = 595.28;

@@ -20,8 +20,8 @@ namespace vtrx_host {
 std::atomic<int> g_engine_state{kNotInitialised};
 std::mutex g_init_mutex;
 std::condition_variable g_init_cv;
-int g_init_result = -1;
 std::string g_last_error;
+std::atomic<void (*)()> g_init_woken_hook{nullptr};
 
 std::string g_engine_dir;
 std::string g_engine_exe;
@@ -35,6 +35,7 @@ std::vector<std::string> g_http_cache_list = SplitHttpCacheList(std::getenv("VTR
 namespace {
 
 const char kEngineProgram[] = "Vantorix.Cef";
+const char kDataDirPrefix[] = "vtrx_host_";
 
 CefRefPtr<PdfApp> g_app;
 // The data directory is the library's own (none was given): it goes when Chromium has stopped.
@@ -98,10 +99,9 @@ void RestoreSignalActions() {
   }
 }
 
-void SetState(EngineState state, int result, const char* error) {
+void SetState(EngineState state, const char* error) {
   {
     std::lock_guard<std::mutex> lock(g_init_mutex);
-    g_init_result = result;
     if (error) g_last_error = error;
     g_engine_state = state;
   }
@@ -149,7 +149,7 @@ class ChromiumWatcher : public CefChromiumWatcher {
   void OnChromiumLost(const CefString& reason) override {
     const std::string text = "Chromium exited and no new one could be started (" + reason.ToString() + ").";
     LogError("[host] " + text);
-    SetState(kFailed, 1, text.c_str());
+    SetState(kFailed, text.c_str());
     for (const std::shared_ptr<Request>& r : TakePendingForShutdown()) FinishRequest(r, kFailedStatus, text);
     for (const std::shared_ptr<Request>& r : InFlightRequests()) {
       ReleaseClientHooks(r);
@@ -202,12 +202,12 @@ void EngineThreadMain() {
   CefSetChromiumWatcher(new ChromiumWatcher());
   if (!CefInitialize(CefMainArgs(static_cast<int>(args.size()), argv.data()), settings, g_app.get(), nullptr)) {
     RemoveOwnDataDirectory();
-    SetState(kFailed, 1, "CefInitialize failed.");
+    SetState(kFailed, "CefInitialize failed.");
     return;
   }
   RechainSigchld();
   RestoreSignalActions();
-  SetState(kReady, 0, nullptr);
+  SetState(kReady, nullptr);
 
   if (const char* warmup = std::getenv("VTRX_HOST_WARMUP_MS")) {
     const long ms = std::strtol(warmup, nullptr, 10);
@@ -232,6 +232,15 @@ void EngineThreadMain() {
   g_engine_thread_ended = true;
 }
 
+// vtrx_engine_init's result once the start has ended: success only while requests can
+// run. An engine that failed or is being shut down stays so, and the caller learns why
+// rather than trying requests that cannot run.
+int ResultOnceStarted() {
+  if (g_engine_state.load() == kReady && !ShutdownBegun()) return 0;
+  LastError() = RefusalText(kShutDownText);
+  return 1;
+}
+
 // Polls until done() or the time is up.
 template <class F>
 void WaitUntil(F done, int maxMs) {
@@ -242,16 +251,15 @@ void WaitUntil(F done, int maxMs) {
 
 }  // namespace
 
-std::string RefusalText(const char* otherwise) {
+std::string EngineFailure() {
   std::lock_guard<std::mutex> lock(g_init_mutex);
-  switch (g_engine_state.load()) {
-    case kFailed:
-      return g_last_error.empty() ? kEngineFailedText : g_last_error;
-    case kStopped:
-      return kShutDownText;
-    default:
-      return otherwise;
-  }
+  if (g_engine_state.load() != kFailed) return "";
+  return g_last_error.empty() ? kEngineFailedText : g_last_error;
+}
+
+std::string RefusalText(const char* otherwise) {
+  if (std::string failed = EngineFailure(); !failed.empty()) return failed;
+  return g_engine_state.load() == kStopped ? kShutDownText : otherwise;
 }
 
 std::string NormaliseEngineDir(const std::string& dir) {
@@ -319,19 +327,14 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     if (g_engine_state.load() != kNotInitialised) {
       g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
       lock.unlock();
-      // Success only while requests can run: an engine that failed or was shut down
-      // stays so, and its caller learns why rather than trying requests that cannot run.
-      if (g_engine_state.load() == kReady && !ShutdownBegun()) return 0;
-      const std::string why = RefusalText(kShutDownText);
-      LastError() = why;
-      return 1;
+      return ResultOnceStarted();
     }
     g_engine_state = kStarting;
   }
   // The reason is the process's: every thread reads it, and every request is refused with it.
   auto fail = [](const std::string& text) {
     LastError() = text;
-    SetState(kFailed, 1, text.c_str());
+    SetState(kFailed, text.c_str());
     return 1;
   };
   if (!engine_dir || !*engine_dir) return fail("engine_dir is empty.");
@@ -348,10 +351,21 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   setenv("FC_FONTATIONS", "1", 0);
 
   g_data_dir_made = !(data_dir && *data_dir);
-  g_data_dir = g_data_dir_made ? MakeUniqueTempPath("vtrx_host_") : std::string(data_dir);
+  g_data_dir = g_data_dir_made ? MakeUniqueTempPath(kDataDirPrefix) : std::string(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(g_data_dir, ec);  // an unusable directory fails later, in Chromium
   g_cef_log_file = g_data_dir + "/cef.log";
+  // Held until the process ends, however it ends: a later start removes the folder only
+  // then. A folder the caller gave is the caller's.
+  if (g_data_dir_made) HoldRunFolder(g_data_dir);
+  // The folders of hosts that were killed (SIGKILL leaves them) go while Chromium starts;
+  // the start waits for that only at its end.
+  std::jthread leftovers;
+  try {
+    leftovers = std::jthread([] { RemoveLeftoverRunFolders({kDataDirPrefix}); });
+  } catch (const std::system_error&) {
+    // They wait for the next start.
+  }
 
   g_init_verbose = verbose != 0;
   g_max_concurrent = max_concurrent;
@@ -369,12 +383,13 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   }
 
   // Any state past Starting ends the wait: a shutdown from another thread may already
-  // have taken the engine from Ready to Stopped.
-  std::unique_lock<std::mutex> lock(g_init_mutex);
-  g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
-  if (g_init_result == 0) return 0;
-  LastError() = g_last_error.empty() ? kEngineFailedText : g_last_error;
-  return 1;
+  // have begun by the time this thread wakes, as for every later caller.
+  {
+    std::unique_lock<std::mutex> lock(g_init_mutex);
+    g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
+  }
+  if (void (*hook)() = g_init_woken_hook.load()) hook();
+  return ResultOnceStarted();
 }
 
 void EngineShutdown() {

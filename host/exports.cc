@@ -70,10 +70,11 @@ VTRX_HOST_EXPORT int vtrx_engine_state(void) { return g_engine_state.load(); }
 
 VTRX_HOST_EXPORT const char* vtrx_engine_last_error(void) {
   try {
-    std::string copy;
-    if (!t_last_error.empty()) {
+    // Why the engine failed outranks a thread's older text: nothing can run any more.
+    std::string copy = EngineFailure();
+    if (copy.empty() && !t_last_error.empty()) {
       copy = t_last_error;
-    } else {
+    } else if (copy.empty()) {
       std::lock_guard<std::mutex> lock(g_init_mutex);
       copy = g_last_error;
     }
@@ -149,6 +150,10 @@ VTRX_HOST_EXPORT int vtrx_convert_async(int64_t request_id, const char* data_dir
   }
   return 1;
 }
+
+// Not in the header: a test's way into the moment after the engine's start, where a
+// shutdown from another thread can come before the starting caller looks.
+VTRX_HOST_EXPORT void vtrx_test_set_init_woken_hook(void (*hook)(void)) { g_init_woken_hook = hook; }
 
 VTRX_HOST_EXPORT int vtrx_cancel(int64_t request_id) {
   try {

@@ -39,8 +39,10 @@ extern const char kChromiumRestartingText[];
 extern std::atomic<int> g_engine_state;
 extern std::mutex g_init_mutex;
 extern std::condition_variable g_init_cv;
-extern int g_init_result;
 extern std::string g_last_error;  // under g_init_mutex
+// Tests only (null otherwise): runs on the first vtrx_engine_init caller's thread when
+// its wait for the start has ended, before it decides its result.
+extern std::atomic<void (*)()> g_init_woken_hook;
 
 // The calling thread's last error (exported functions' per-thread text).
 std::string& LastError();
@@ -57,6 +59,8 @@ extern std::vector<std::string> g_http_cache_list;
 
 int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int webgl_enabled, int max_concurrent);
 void EngineShutdown();
+// Why the engine failed, the same for every thread; "" while it has not.
+std::string EngineFailure();
 // Why a request is not taken: why the engine failed, or that it was shut down, when
 // it did; else otherwise.
 std::string RefusalText(const char* otherwise);

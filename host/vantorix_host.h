@@ -90,10 +90,11 @@ VTRX_HOST_EXPORT void vtrx_engine_shutdown(void);
  * Arguments: none. Threading: any thread, any time. */
 VTRX_HOST_EXPORT int vtrx_engine_state(void);
 
-/* The text of the calling thread's last failure, else the process-wide one: why the
- * engine failed (the same on every thread), or while a new Chromium is starting after
- * an exit "Chromium exited; a new one is starting.", else "". Never null; valid until
- * this thread calls it again or ends.
+/* Once the engine has failed (VTRX_ENGINE_FAILED), why it failed: the same on every
+ * thread, whatever the thread's own last failure was. Otherwise the text of the calling
+ * thread's last failure, else while a new Chromium is starting after an exit "Chromium
+ * exited; a new one is starting.", else "". Never null; valid until this thread calls it
+ * again or ends.
  * Arguments: none. Threading: any thread, any time. */
 VTRX_HOST_EXPORT const char* vtrx_engine_last_error(void);
 

@@ -60,7 +60,14 @@ TEST_F(ArgumentsTest, FatalChecksInOrder) {
       {{"u", "--paper-width=inf"}, "", "[main] Paper dimensions must be positive."},
       // Sizes Chromium cannot print or show, each named with its range.
       {{"u", "--viewport-width=8000001"}, "", "[main] viewportWidth must be from 1 to 8000000 px; got 8000001."},
-      {{"u"}, R"({"viewportWidth": 1e10})", "[main] viewportWidth must be from 1 to 8000000 px; got 2147483647."},
+      // A size beyond the int range is named as given; a later option's size replaces it.
+      {{"u"}, R"({"viewportWidth": 1e10})", "[main] viewportWidth must be from 1 to 8000000 px; got 10000000000."},
+      {{"u"}, R"({"viewportHeight": 1e10})", "[main] viewportHeight must be from 0 to 8000000 px; got 10000000000."},
+      {{"u"}, R"({"viewportWidth": 1e300})", "[main] viewportWidth must be from 1 to 8000000 px; got 1e+300."},
+      {{"u", "--viewport-width=9000000"}, R"({"viewportWidth": 1e10})",
+       "[main] viewportWidth must be from 1 to 8000000 px; got 9000000."},
+      {{"u"}, R"({"viewportWidth": -1e10})", "[main] Viewport dimensions must be positive."},
+      {{"u"}, R"({"viewportHeight": -1e10})", "[main] Viewport dimensions must be positive."},
       {{"u", "--viewport-height=8000001"}, "", "[main] viewportHeight must be from 0 to 8000000 px; got 8000001."},
       {{"u", "--paper-height=1e-10"}, "", "[main] paperHeight must be from 1 to 25165824 pt; got 1e-10."},
       {{"u"}, R"({"paperWidth": 1e-300})", "[main] paperWidth must be from 1 to 25165824 pt; got 1e-300."},
@@ -141,6 +148,7 @@ TEST_F(ArgumentsTest, AcceptedEdges) {
       {{}, R"({"htmlString": "<p>x</p>", "baseUrl": "HTTPS://example.com/", "httpPostFields": {"a": "1"}})"},
       // The sizes at Chromium's limits.
       {{"u", "--viewport-width=8000000", "--viewport-height=8000000"}, ""},
+      {{"u", "--viewport-width=800", "--viewport-height=600"}, R"({"viewportWidth": 1e10, "viewportHeight": -1e10})"},
       {{"u", "--paper-width=1", "--paper-height=1"}, ""},
       {{"u"}, R"({"paperWidth": 25165824, "paperHeight": 25165824})"},
       {{"u", "--paper-height=100", "--margin-top=49.99", "--margin-bottom=50"}, ""},

@@ -7,10 +7,7 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -77,36 +74,13 @@ TEST(MakeUniqueTempPath, BaseFromTmpdirWithOneSlash) {
   }
 }
 
-// A process that holds a run folder as a run does: alive until Kill, which reaps it.
-class FolderHolder {
+// A process that holds a run folder as a run does, until Kill ends it as SIGKILL ends a
+// run: its lock goes with it.
+class FolderHolder : public vtrx_test::ChildUntilKilled {
  public:
-  explicit FolderHolder(const std::string& folder) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const char held = HoldRunFolder(folder) >= 0 ? '1' : '0';
-      if (write(ready[1], &held, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char held = '0';
-    if (pid_ > 0 && read(ready[0], &held, 1) == 1) held_ = held == '1';
-    close(ready[0]);
-  }
-  ~FolderHolder() { Kill(); }
-  bool held() const { return held_; }
-  // Ends the process as SIGKILL ends a run: its lock goes with it.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
+  explicit FolderHolder(const std::string& folder)
+      : ChildUntilKilled([&] { return HoldRunFolder(folder) >= 0; }) {}
+  bool held() const { return ready(); }
 };
 
 TEST(RemoveLeftoverRunFolders, RemovesOnlyTheFoldersOfEndedRuns) {

@@ -1,5 +1,7 @@
 // The exported interface: engine states, results and per-thread error texts,
 // through the real library.
+#include <dlfcn.h>
+
 #include <cstring>
 #include <thread>
 
@@ -96,13 +98,43 @@ TEST_F(HostTest, AMissingEngineProgramIsNamedWithTheNormalisedPath) {
 
 TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
   Load({{"VANTORIX_CHROMIUM", "/nonexistent/chromium"}});
-  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1), 1);
-  EXPECT_EQ(lib_.engine_state(), 3);
-  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
+  // This thread failed on its own before another thread's start failed.
   HostRequest r(Config("/hello.html"));
+  EXPECT_EQ(r.Convert(lib_), 1);
+  EXPECT_STREQ(lib_.engine_last_error(), kNotInitialised);
+  int init = -1;
+  std::string initError;
+  std::thread([&] {
+    init = lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1);
+    initError = lib_.engine_last_error();
+  }).join();
+  EXPECT_EQ(init, 1);
+  EXPECT_EQ(initError, "CefInitialize failed.");
+  EXPECT_EQ(lib_.engine_state(), 3);
+  EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.") << "why the engine failed hides an older text";
   ExpectEveryThreadToldWhy(TryFromAnotherThread(lib_, r, EngineDir()), "CefInitialize failed.");
   EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 1);
   EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
+}
+
+const HostLibrary* g_lib = nullptr;
+
+// A shutdown from another thread that comes after the engine has started, but before
+// the caller that started it has woken up, leaves that caller a failure with the reason.
+TEST_F(HostTest, AShutdownBeforeTheStartingCallerWakesLeavesItAFailure) {
+  Load();
+  const auto setHook =
+      reinterpret_cast<void (*)(void (*)())>(dlsym(lib_.handle, "vtrx_test_set_init_woken_hook"));
+  ASSERT_NE(setHook, nullptr);
+  g_lib = &lib_;
+  setHook([] {
+    EXPECT_EQ(g_lib->engine_state(), 2);
+    std::thread([] { g_lib->engine_shutdown(); }).join();
+  });
+  EXPECT_EQ(lib_.engine_init(EngineDir().c_str(), engineData_.path().c_str(), nullptr, 0, 1, 1), 1);
+  setHook(nullptr);
+  EXPECT_STREQ(lib_.engine_last_error(), kShutDown);
+  EXPECT_EQ(lib_.engine_state(), 4);
 }
 
 TEST_F(HostTest, AReadyEngineConvertsRefusesBadRequestsAndStopsForGood) {

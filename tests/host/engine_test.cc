@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/temp_path.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/pdf_tools.h"
 
@@ -121,6 +122,80 @@ TEST_F(HostTest, AnApplicationThatExitsWithoutShuttingDownExitsCleanly) {
       << "Chromium outlived the application";
 }
 
+// Another host application, in a process of its own: it loads the library and starts
+// the engine, with the data directory given or none, and lives until Kill ends it as
+// SIGKILL ends an application, with no shutdown and no clean-up.
+class HostProcess : public ChildUntilKilled {
+ public:
+  explicit HostProcess(const std::string& dataDir = "")
+      : ChildUntilKilled([&] {
+          HostLibrary lib;
+          std::string error;
+          return lib.Load(VTRX_HOST_LIBRARY, &error) &&
+                 lib.engine_init(DirectoryOf(VTRX_PROGRAM).c_str(), dataDir.empty() ? nullptr : dataDir.c_str(),
+                                 nullptr, 0, 1, 1) == 0;
+        }) {}
+  // Whether its engine started.
+  bool started() const { return ready(); }
+};
+
+// The folders the library made in a directory (and any named as it names them).
+std::set<std::string> HostFolders(const std::string& dir) {
+  std::set<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("vtrx_host_", 0) == 0) found.insert(e.path().string());
+  return found;
+}
+
+// The one folder of after that is not in before; "" when there is not exactly one.
+std::string NewFolder(const std::set<std::string>& before, const std::set<std::string>& after) {
+  std::vector<std::string> added;
+  for (const std::string& f : after)
+    if (!before.count(f)) added.push_back(f);
+  return added.size() == 1 ? added[0] : "";
+}
+
+// A host application killed with SIGKILL cannot remove the folder the library made for it;
+// the next engine start in the same TMPDIR does, and leaves alone the folder of a host
+// that is still running and a folder that a host application gave.
+TEST_F(HostTest, TheFolderOfAKilledHostGoesWithTheNextStartAndLiveOrGivenFoldersStay) {
+  // The library's folders go in a directory of the test's own, which outlives its engine.
+  const std::string tmp = engineData_.path();
+  setenv("TMPDIR", tmp.c_str(), 1);
+  HostProcess live;
+  ASSERT_TRUE(live.started());
+  const std::string liveFolder = NewFolder({}, HostFolders(tmp));
+  ASSERT_NE(liveFolder, "");
+  HostProcess killed;
+  ASSERT_TRUE(killed.started());
+  const std::string leftover = NewFolder({liveFolder}, HostFolders(tmp));
+  ASSERT_NE(leftover, "");
+  // Named as the library names its own, but the application's.
+  const std::string given = MakeUniqueTempPath("vtrx_host_");
+  HostProcess killedWithGiven(given);
+  ASSERT_TRUE(killedWithGiven.started());
+  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given}));
+  killed.Kill();
+  killedWithGiven.Kill();
+  // Their Chromiums go with them.
+  ASSERT_TRUE(WaitUntil([&] { return CountProcessesWithArg(leftover) + CountProcessesWithArg(given) == 0; },
+                        kEventuallyMs));
+  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given})) << "SIGKILL leaves them";
+
+  Load();
+  ASSERT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << lib_.engine_last_error();
+  const std::set<std::string> after = HostFolders(tmp);
+  EXPECT_FALSE(after.count(leftover)) << "the killed host's folder is gone once the start has returned";
+  EXPECT_TRUE(after.count(liveFolder));
+  EXPECT_TRUE(after.count(given));
+  const std::string own = NewFolder({liveFolder, leftover, given}, after);
+  ASSERT_NE(own, "");
+  live.Kill();
+  EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(liveFolder) == 0; }, kEventuallyMs));
+  ShutdownLeavesNoChromium();
+  EXPECT_FALSE(FileExists(own)) << "the library removes its own folder at shutdown";
+}
+
 const char kChromiumExited[] = "Chromium exited during the conversion.";
 
 // A request that hangs on the server and one queued behind it (limit 1); once the
@@ -180,6 +255,8 @@ TEST_F(HostTest, WhenNoNewChromiumCanStartTheEngineFailsAndSaysWhy) {
   Start(1, {{"VANTORIX_CHROMIUM", link}});
   ChromiumKilledUnderARequest death(Config("/hang", kNoNavigationTimeout), Config("/hello.html"), done_);
   ASSERT_TRUE(death.Run(lib_, [&] { return ServerHits("/hang") == 1; }, [&] { std::filesystem::remove(link); }));
+  // A text of this thread's own, which the engine's failure is to replace.
+  EXPECT_EQ(lib_.convert(nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 
   // A bounded number of tries, then the engine says why on every channel.
   const std::string lost =

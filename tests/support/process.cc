@@ -121,6 +121,29 @@ BackgroundCommand::BackgroundCommand(const std::vector<std::string>& argv, const
   close(err_fd);
 }
 
+ChildUntilKilled::ChildUntilKilled(const std::function<bool()>& setUp) {
+  int done[2];
+  if (pipe2(done, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(done[0]);
+    const char answer = setUp() ? '1' : '0';
+    if (write(done[1], &answer, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(done[1]);
+  char answer = '0';
+  ready_ = pid_ > 0 && read(done[0], &answer, 1) == 1 && answer == '1';
+  close(done[0]);
+}
+
+void ChildUntilKilled::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 BackgroundCommand::~BackgroundCommand() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <sys/types.h>
@@ -37,6 +38,25 @@ class BackgroundCommand {
  private:
   pid_t pid_ = -1;
   std::string out_path_, err_path_;
+};
+
+// A forked copy of this process that runs a set-up (holds a folder, starts an engine),
+// tells whether it worked, and then waits to be killed with SIGKILL, which leaves what
+// such a process leaves. Kill, or the destructor, kills and reaps it. Fork it while this
+// process runs no other thread of its own.
+class ChildUntilKilled {
+ public:
+  explicit ChildUntilKilled(const std::function<bool()>& setUp);
+  ~ChildUntilKilled() { Kill(); }
+  ChildUntilKilled(const ChildUntilKilled&) = delete;
+  ChildUntilKilled& operator=(const ChildUntilKilled&) = delete;
+  // Whether its set-up worked.
+  bool ready() const { return ready_; }
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 // Runs the built Vantorix.Cef with the arguments.
