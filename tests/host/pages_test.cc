@@ -122,6 +122,33 @@ TEST_F(HostTest, APopupNeitherStallsNorOutlivesItsRequest) {
   ShutdownLeavesNoChromium();
 }
 
+// A page sees a window at least as large as its view, as in Chromium's own window, and a
+// short page is trimmed to its content, not to that window.
+TEST_F(HostTest, APageSeesItsWindowAndAShortOneIsTrimmedToItsContent) {
+  Start(1);
+  for (const char* format : {"pdf", "png"}) {
+    SCOPED_TRACE(format);
+    HostRequest r(Config("/capture/window_sizes.html", std::string(R"(, "outputFormat": ")") + format + "\""),
+                  std::string("out.") + format);
+    ASSERT_EQ(r.Convert(lib_), 0) << r.LogText();
+    const nlohmann::json json = nlohmann::json::parse(r.OutputJson(), nullptr, false);
+    ASSERT_TRUE(json.is_object() && json["console"].is_array()) << r.OutputJson();
+    int ow = 0, oh = 0, iw = 0, ih = 0;
+    // The last sizes the page saw.
+    for (const auto& m : json["console"])
+      std::sscanf(m["message"].get<std::string>().c_str(), "outer %dx%d inner %dx%d", &ow, &oh, &iw, &ih);
+    EXPECT_GT(iw, 0) << json.dump();
+    EXPECT_GE(ow, iw);
+    EXPECT_GE(oh, ih);
+    if (std::string(format) == "pdf") {
+      const PdfInfo info = ReadPdfInfo(r.OutputPath());
+      EXPECT_EQ(info.pages, 1);
+      EXPECT_LT(info.height_pt, 150) << "the sticky footer's body holds its content only";
+    }
+  }
+  ShutdownLeavesNoChromium();
+}
+
 // A page's console cannot take the host application's memory: a request keeps a bounded
 // part of what its page logs and counts the rest in the output JSON, and a page that is
 // still logging does not hold its request past the navigation timeout.

@@ -270,6 +270,76 @@ TEST_F(PrintLayoutTest, ASheetTrimmedToTheContentHoldsAllOfIt) {
   }
 }
 
+// A page no taller than its window is trimmed to its content as a 1 px tall view lays it
+// out, where boxes sized by the window (a quirks-mode body, 100vh, height: 100%) hold their
+// content only. Each fixture's content is 190 or 116 px of fixed boxes.
+TEST_F(PrintLayoutTest, AShortPageIsTrimmedToItsContentNotToItsWindow) {
+  struct Case {
+    std::string name, target, config;
+    double content;  // px, the rounding guard included
+  };
+  const std::string invoice = R"(<h1>Invoice 42</h1><p>Total: 31.00 EUR</p>)";
+  const std::vector<Case> cases = {
+      // The body's margins of 8 px around a 100 px block.
+      {"no DOCTYPE", server_.Url("/layout/no_doctype.html"), "", 117},
+      {"no DOCTYPE and a large bottom padding", server_.Url("/layout/no_doctype.html?padding"), "", 717},
+      {"a sticky footer", server_.Url("/layout/footer.html"), "", 191},
+      {"a footer pushed down by margin-top: auto", server_.Url("/layout/footer.html?auto"), "", 191},
+      // As callers send HTML: two lines of text, a sheet far shorter than the window's.
+      {"no DOCTYPE, as an HTML string", "", R"(, "htmlString": ")" + invoice + "\"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(c.target, R"({"conversionDelay": 0)" + c.config + "}", "out.pdf", {"--verbose"});
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    const PdfInfo info = ReadPdfInfo(r.output);
+    EXPECT_EQ(info.pages, 1);
+    if (c.content > 0)
+      EXPECT_NEAR(info.height_pt, 0.775104 * c.content * 0.75, 2.0) << r.Log();
+    else
+      EXPECT_LT(info.height_pt, 150) << r.Log();
+    EXPECT_FALSE(Contains(r.result.out, "printed as")) << "one print, no second one: " << r.Log();
+  }
+}
+
+// The sheets of a trimmed print are counted on the whole print, whatever part of it a page
+// range keeps and wherever it goes: a sheet that the content spills over is printed again.
+TEST_F(PrintLayoutTest, ASpilledSheetIsFoundThroughAPageRangeAndAPipe) {
+  struct Case {
+    std::string name, settings, output;
+    bool spills;
+  };
+  // At scale 200 the sidebar's text wraps more than it was measured: the trimmed sheet spills.
+  const std::vector<Case> cases = {
+      {"a page range", R"(, "scale": 200, "pageRanges": "1")", "out.pdf", true},
+      {"a pipe", R"(, "scale": 200)", "/dev/stdout", true},
+      {"a page range on a sheet that holds the content", R"(, "pageRanges": "1")", "out.pdf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r = box_.Run(server_.Url("/layout/sidebar.html?n=5"), R"({"conversionDelay": 0)" + c.settings + "}",
+                            c.output);
+    ASSERT_TRUE(r.Succeeded()) << r.Log();
+    std::string pdf = r.output;
+    if (c.output == "/dev/stdout") {
+      // The document is on standard output, before the result line.
+      const size_t begin = r.result.out.find("%PDF-"), end = r.result.out.rfind("%%EOF");
+      ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << r.Log();
+      pdf = box_.Path("from-stdout.pdf");
+      WriteFile(pdf, r.result.out.substr(begin, end + 5 - begin) + "\n");
+    }
+    const PdfInfo info = ReadPdfInfo(pdf);
+    EXPECT_EQ(info.pages, 1);
+    if (c.spills)
+      EXPECT_NEAR(info.height_pt, 841.89, 2.0);
+    else
+      EXPECT_LT(info.height_pt, 400);
+    const std::string text = Squeezed(PdfText(pdf));
+    for (const char* part : {"Top bar", "Last paragraph.", "Footer text"})
+      EXPECT_TRUE(Contains(text, part)) << part << " in: " << text;
+  }
+}
+
 TEST_F(PrintLayoutTest, TheContentEndSettingsChooseTheRouteAndKeepTheSheet) {
   struct Case {
     std::string name, settings, route;  // route: the step's log line, "" for printing at once

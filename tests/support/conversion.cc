@@ -39,9 +39,11 @@ Conversion ConversionSandbox::Prepare(const std::string& target, const std::stri
   // A TMPDIR of the caller's replaces the run's own.
   for (const std::string& e : env)
     if (e.rfind("TMPDIR=", 0) == 0) c.tmpdir = e.substr(7);
-  c.output = run + "/" + output_name;
+  // An absolute name (a device such as /dev/stdout) is the output itself.
+  c.output = output_name.starts_with('/') ? output_name : run + "/" + output_name;
   const size_t dot = c.output.rfind('.');
-  c.json_path = (dot == std::string::npos || dot < run.size() ? c.output : c.output.substr(0, dot)) + ".json";
+  const size_t base = c.output.rfind('/');
+  c.json_path = (dot == std::string::npos || dot < base ? c.output : c.output.substr(0, dot)) + ".json";
   std::string cfg_text = config;
   if (!target.empty()) {
     args->push_back(target);

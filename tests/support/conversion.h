@@ -30,7 +30,8 @@ struct RunningConversion {
 };
 
 // Writes config (a JSON object text; empty: no file) next to the output and runs
-// the program with target as first positional argument (empty: none) and the extra
+// the program with target as first positional argument (empty: none), the output in the
+// run's folder (an absolute output_name, such as /dev/stdout, as it is), and the extra
 // arguments. env entries ("NAME=value") are added to the program's environment; a
 // TMPDIR among them replaces the run's own temporary folder. A run is killed after
 // timeout_ms: only a hung one gets there, even on a loaded machine.
