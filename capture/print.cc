@@ -55,10 +55,13 @@ std::string ScratchPdf(const std::string& folder) {
   return path;
 }
 
-bool CopyInto(const std::string& from, OutputFile& to) {
+// "" when the whole file went into the output, else why not.
+std::string CopyInto(const std::string& from, OutputFile& to) {
   std::ifstream in(from, std::ios::binary);
+  if (!in) return strerror(errno);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return in.good() || in.eof() ? to.Write(bytes.data(), bytes.size()) : false;
+  if (in.bad()) return "the printed file could not be read back";
+  return to.Write(bytes.data(), bytes.size()) ? "" : to.error();
 }
 
 }  // namespace
@@ -175,14 +178,13 @@ void PdfClient::DoPrintActual(CefRefPtr<CefBrowser> b) {
     whole.page_ranges = CefString();
     Print(b, scratch, whole, [self, b, output, s, scratch, failed, succeeded, spilled](bool ok, const std::string& why) {
       const size_t sheets = ok ? SheetCount(scratch) : 0;
-      const bool copied = ok && self->pageRanges.empty() && sheets <= 1 && !self->finished.load() &&
-                          CopyInto(scratch, *output);
-      const std::string copyError = copied ? "" : output->error();
+      const bool copy = ok && self->pageRanges.empty() && sheets <= 1 && !self->finished.load();
+      const std::string copyError = copy ? CopyInto(scratch, *output) : "";
       std::remove(scratch.c_str());
       if (!ok) return failed(why);
       if (self->finished.load()) return output->Discard();
       if (spilled(sheets)) return;
-      if (self->pageRanges.empty()) return copied ? succeeded() : failed(copyError);
+      if (self->pageRanges.empty()) return copyError.empty() ? succeeded() : failed(copyError);
       Print(b, output->WritePath(), s, [self, output, failed, succeeded](bool ok, const std::string& why) {
         if (!ok) return failed(why);
         if (self->finished.load()) return output->Discard();
