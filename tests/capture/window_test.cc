@@ -20,6 +20,12 @@ namespace {
 
 class WindowTest : public ::testing::Test {
  protected:
+  // The page as a PDF or a PNG, at once, with its output JSON.
+  Conversion Convert(const std::string& page, const std::string& format) {
+    return box_.Run(server_.Url(page), R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}",
+                    "out." + format);
+  }
+
   FixtureServer server_;
   ConversionSandbox box_;
 };
@@ -65,8 +71,7 @@ TEST_F(WindowTest, AShortPageIsNeitherHiddenNorFrozenWhileItsHeightIsRead) {
   // hidden, and writes its state into its text at beforeprint.
   for (const std::string format : {"pdf", "png"}) {
     SCOPED_TRACE(format);
-    Conversion run = box_.Run(server_.Url("/capture/visibility.html"),
-                              R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format);
+    Conversion run = Convert("/capture/visibility.html", format);
     ASSERT_TRUE(run.Succeeded()) << run.Log();
     const std::string console = ReadFile(run.json_path);
     EXPECT_TRUE(Contains(console, "loaded: visible")) << console;
@@ -91,8 +96,7 @@ TEST_F(WindowTest, AShortPageIsMeasuredInATinyViewThatItNeverSees) {
   // size that its resize handlers, timer, animation frames, message loop and observers see.
   for (const std::string format : {"pdf", "png"}) {
     SCOPED_TRACE(format);
-    Conversion run = box_.Run(server_.Url("/capture/window_sizes.html"),
-                              R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format);
+    Conversion run = Convert("/capture/window_sizes.html", format);
     ASSERT_TRUE(run.Succeeded()) << run.Log();
     const nlohmann::json json = ReadJson(run.json_path);
     ASSERT_TRUE(json.is_object() && json["console"].is_array()) << run.Log();
