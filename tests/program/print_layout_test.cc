@@ -285,6 +285,8 @@ TEST_F(PrintLayoutTest, AShortPageIsTrimmedToItsContentNotToItsWindow) {
       {"no DOCTYPE and a large bottom padding", server_.Url("/layout/no_doctype.html?padding"), "", 717},
       {"a sticky footer", server_.Url("/layout/footer.html"), "", 191},
       {"a footer pushed down by margin-top: auto", server_.Url("/layout/footer.html?auto"), "", 191},
+      // Its own pauses are let go; the measurement's is the one it reads in.
+      {"a page with debugger statements", server_.Url("/layout/footer.html?debugger"), "", 191},
       // As callers send HTML: two lines of text, a sheet far shorter than the window's.
       {"no DOCTYPE, as an HTML string", "", R"(, "htmlString": ")" + invoice + "\"", 0},
   };
