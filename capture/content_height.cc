@@ -24,9 +24,10 @@ int AnswerNumber(const std::string& text) {
 
 namespace {
 
-// Each answer of the measurement, and the pause, which waits for the page's running task.
-constexpr int kStepTimeoutMs = 1000;
-constexpr int kPauseTimeoutMs = 2000;
+// Each answer of the measurement, and the pause, which waits for the page's running task;
+// generous, as a loaded machine answers slowly and a page given up on prints whole.
+constexpr int kStepTimeoutMs = 3000;
+constexpr int kPauseTimeoutMs = 5000;
 // Where the measurement's own pause stands: the page's own debugger statements are let go.
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
 // The document-start script's hold on the page's intersection observers.
