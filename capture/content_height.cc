@@ -71,16 +71,18 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Call("Debugger.enable", nullptr, [this](bool ok, const std::string& text) {
       if (!ok) return Abandon("the debugger is not available: " + text);
       debugger_ = true;
-      CefRefPtr<CefDictionaryValue> pause = CefDictionaryValue::Create();
-      pause->SetString("expression", std::string("debugger;\n//# sourceURL=") + kPauseSource);
-      Fire("Runtime.evaluate", pause);
       waitingForPause_ = true;
       Arm(kPauseTimeoutMs, "the page did not pause");
+      Pause();
     });
   }
 
   void OnDevToolsMethodResult(CefRefPtr<CefBrowser>, int message_id, bool success, const void* result,
                               size_t size) override {
+    // Run while the page stood at a debugger statement of its own, the pause's statement
+    // passed without stopping: it is asked again once the page goes on.
+    if (!over_ && waitingForPause_ && message_id == pauseId_)
+      return success ? Pause() : Abandon("the page could not be paused");
     if (over_ || message_id != pendingId_ || !pending_) return;
     auto then = std::move(pending_);
     pending_ = nullptr;
@@ -121,6 +123,14 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
  private:
   using Then = std::function<void(bool ok, const std::string& text)>;
+
+  // Its answer comes once the pause it makes is over.
+  void Pause() {
+    CefRefPtr<CefDictionaryValue> pause = CefDictionaryValue::Create();
+    pause->SetString("expression", std::string("debugger;\n//# sourceURL=") + kPauseSource);
+    pauseId_ = client_->nextDevToolsId++;
+    browser_->GetHost()->ExecuteDevToolsMethod(pauseId_, "Runtime.evaluate", pause);
+  }
 
   void Measure() {
     Read(1, [this](int oneView) {
@@ -240,6 +250,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   Done done_;
   int width_ = 0, height_ = 0;  // the view
   int pendingId_ = 0;
+  int pauseId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   bool debugger_ = false;
