@@ -11,6 +11,7 @@
 
 #include "client/pdf_client.h"
 #include "common/options.h"
+#include "common/temp_path.h"
 #include "common/text.h"
 #include "include/cef_app.h"
 #include "pdfink/document.h"
@@ -47,8 +48,7 @@ void Print(CefRefPtr<CefBrowser> b, const std::string& path, const CefPdfPrintSe
 
 // A fresh file for a print that is only read back: in the run's own folder when it has one.
 std::string ScratchPdf(const std::string& folder) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = (folder.empty() ? std::string(tmp && *tmp ? tmp : "/tmp") : folder) + "/.vtrx_sheets_XXXXXX.pdf";
+  std::string path = (folder.empty() ? TempBase() : folder) + "/.vtrx_sheets_XXXXXX.pdf";
   const int fd = mkstemps(path.data(), 4);
   if (fd < 0) return "";
   close(fd);

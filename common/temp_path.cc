@@ -16,13 +16,6 @@ namespace {
 
 constexpr char kRunLock[] = ".vantorix-run.lock";
 
-std::string TempBase() {
-  const char* env = std::getenv("TMPDIR");
-  std::string base = env && *env ? env : "/tmp";
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
 // prefix + an upper-case UUID, as MakeUniqueTempPath names its folders.
 bool IsRunFolderName(const std::string& name, const std::vector<std::string>& prefixes) {
   for (const std::string& prefix : prefixes) {
@@ -57,6 +50,13 @@ bool HeldByEndedRun(int folder, int* lock) {
 }
 
 }  // namespace
+
+std::string TempBase() {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env && *env ? env : "/tmp";
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
 
 std::string MakeUuid() {
   std::random_device rd("default");

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The temporary folder: TMPDIR, else "/tmp", without a trailing slash.
+std::string TempBase();
+
 // A random version-4 UUID in upper-case hexadecimal (8-4-4-4-12).
 std::string MakeUuid();
 
