@@ -25,6 +25,8 @@ class CefBrowser : public virtual CefBaseRefCounted {
   // Null until the first document of the main frame exists.
   virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
   virtual size_t GetFrameCount() = 0;
+  virtual void GetFrameIdentifiers(std::vector<CefString>& identifiers) = 0;
+  virtual CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) = 0;
 };
 
 struct CefWindowInfo {

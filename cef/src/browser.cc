@@ -258,6 +258,16 @@ size_t BrowserImpl::GetFrameCount() {
   return frames_.size();
 }
 
+void BrowserImpl::GetFrameIdentifiers(std::vector<CefString>& identifiers) {
+  std::lock_guard<std::mutex> lock(frames_mu_);
+  identifiers.clear();
+  for (const auto& [id, frame] : frames_) identifiers.push_back(id);
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrameByIdentifier(const CefString& identifier) {
+  return FrameById(identifier.ToString(), false).get();
+}
+
 CefRefPtr<FrameImpl> BrowserImpl::FrameById(const std::string& frame_id, bool create) {
   std::lock_guard<std::mutex> lock(frames_mu_);
   auto it = frames_.find(frame_id);

@@ -74,6 +74,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool HasDocument() override;
   CefRefPtr<CefFrame> GetMainFrame() override;
   size_t GetFrameCount() override;
+  void GetFrameIdentifiers(std::vector<CefString>& identifiers) override;
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) override;
 
   // CefBrowserHost
   CefRefPtr<CefBrowser> GetBrowser() override { return this; }

@@ -176,6 +176,8 @@ class FakeBrowser : public CefBrowser {
   bool HasDocument() override { return true; }
   CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
   size_t GetFrameCount() override { return 1; }
+  void GetFrameIdentifiers(std::vector<CefString>& ids) override { ids.clear(); }
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString&) override { return nullptr; }
 
  private:
   int id_;
