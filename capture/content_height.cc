@@ -7,6 +7,8 @@
 #include "include/cef_parser.h"
 #include "include/cef_task.h"
 
+extern const char* const kShortViewJs;
+
 const char* const kScrollHeightExpression =
     "Math.max(document.documentElement ? document.documentElement.scrollHeight : 0,"
     "document.body ? document.body.scrollHeight : 0)";
@@ -30,16 +32,21 @@ constexpr int kStepTimeoutMs = 3000;
 constexpr int kPauseTimeoutMs = 5000;
 // Where the measurement's own pause stands: the page's own debugger statements are let go.
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
-// The document-start script's hold on the page's intersection observers.
+// The world the measurement reads the page in, apart from the page's own scripts.
+constexpr char kWorldName[] = "vtrx-measure";
+// The document-start script's hold on the page's observers and size events, in each frame.
 constexpr char kHoldObservers[] =
     "(() => { const c = window.__vtrxLazy; if (c && c.holdObservers) c.holdObservers(); })()";
 constexpr char kReleaseObservers[] =
     "(() => { const c = window.__vtrxLazy; if (c && c.releaseObservers) c.releaseObservers(); })()";
+constexpr char kEndShortView[] = "window.__vtrxShortView ? window.__vtrxShortView.end() : false";
 
-// {"expression": expression, "returnByValue": true}, and a call frame to evaluate it on.
-CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, const std::string& callFrame = "") {
+// {"expression": expression, "returnByValue": true}, in a world or on a call frame when given.
+CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0,
+                                         const std::string& callFrame = "") {
   CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
   if (!callFrame.empty()) d->SetString("callFrameId", callFrame);
+  if (world) d->SetInt("contextId", world);
   d->SetString("expression", expression);
   d->SetBool("returnByValue", true);
   return d;
@@ -47,12 +54,15 @@ CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, const st
 
 // The height of a page no taller than its window, as a 1 px tall view lays it out: boxes
 // sized by the window (100vh, height: 100%, a quirks-mode body, a footer pushed to the
-// window's bottom) collapse to their content there. The page sees nothing of that view:
-// its scripts are held in the debugger while the view is shrunk, read and put back, so
-// no resize handler, timer, animation frame or observer of it runs in between. Boxes
-// capped by the window (max-height: 100vh) collapse too, though the printed sheet gives
-// them its own height: the answer is then the least view height that holds the content.
-// Every step is bounded in time; a measurement that cannot finish puts the view back,
+// window's bottom) collapse to their content there. When that view lays the page out
+// otherwise than the window does (a box capped by the window overflows, content crosses a
+// box sized by the window, a box placed against the view covers content, a frame shows
+// less), the answer is the least view height that lays it out as the window does.
+// The page sees nothing of those views: its scripts are held in the debugger while the view
+// is shrunk, read and put back; the reading runs in a world of the engine's own, with CSS
+// transitions off; the page's observers in every frame are taken off meanwhile, and the
+// resize and media-query events the view's return leaves unchanged are kept from it.
+// Every step is bounded in time; a measurement that cannot finish puts everything back,
 // lets the page go and answers the window's height.
 class ShortViewMeasure : public CefDevToolsMessageObserver {
  public:
@@ -65,15 +75,24 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void Start() {
-    client_->devToolsRegistration = browser_->GetHost()->AddDevToolsMessageObserver(this);
+    registration_ = browser_->GetHost()->AddDevToolsMessageObserver(this);
     // Without page scripts nothing can see the view: it is measured as it stands.
-    if (!client_->enableJavascript) return Measure();
+    if (!client_->enableJavascript) return Begin();
+    // Turned off on every way out, whether or not its answer came.
+    debugger_ = true;
     Call("Debugger.enable", nullptr, [this](bool ok, const std::string& text) {
       if (!ok) return Abandon("the debugger is not available: " + text);
-      debugger_ = true;
-      waitingForPause_ = true;
-      Arm(kPauseTimeoutMs, "the page did not pause");
-      Pause();
+      CefRefPtr<CefFrame> main = browser_->GetMainFrame();
+      CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
+      world->SetString("frameId", main ? main->GetIdentifier() : CefString());
+      world->SetString("worldName", kWorldName);
+      Call("Page.createIsolatedWorld", world, [this](bool ok, const std::string& text) {
+        world_ = ok ? AnswerInt(text, "executionContextId") : 0;
+        if (!world_) return Abandon("no world of its own: " + text);
+        waitingForPause_ = true;
+        Arm(kPauseTimeoutMs, "the page did not pause");
+        Pause();
+      });
     });
   }
 
@@ -92,7 +111,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   void OnDevToolsEvent(CefRefPtr<CefBrowser>, const CefString& method, const void* params, size_t size) override {
     const std::string name = method.ToString();
-    if (over_ || !waitingForPause_ || (name != "Debugger.scriptParsed" && name != "Debugger.paused")) return;
+    if (over_ || !debugger_ || (name != "Debugger.scriptParsed" && name != "Debugger.paused")) return;
     CefRefPtr<CefValue> v = CefParseJSON(std::string(static_cast<const char*>(params), size), JSON_PARSER_RFC);
     CefRefPtr<CefDictionaryValue> event = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
     if (!event) return;
@@ -105,20 +124,21 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         frames && frames->GetSize() > 0 && frames->GetType(0) == VTYPE_DICTIONARY ? frames->GetDictionary(0) : nullptr;
     CefRefPtr<CefDictionaryValue> at =
         top && top->GetType("location") == VTYPE_DICTIONARY ? top->GetDictionary("location") : nullptr;
+    // The page's own debugger statement, also one reached before the debugger's answer came.
     if (pauseScript_.empty() || !at || at->GetString("scriptId").ToString() != pauseScript_) {
-      Fire("Debugger.resume", nullptr);  // the page's own debugger statement
+      Fire("Debugger.resume", nullptr);
       return;
     }
+    if (!waitingForPause_) return;
     waitingForPause_ = false;
     ++generation_;
-    paused_ = true;
     callFrame_ = top->GetString("callFrameId").ToString();
-    // The page's intersection observers would take note of the other view, to tell the page
-    // once it runs again: they are taken off while it lasts.
-    Call("Debugger.evaluateOnCallFrame", Evaluation(kHoldObservers, callFrame_), [this](bool, const std::string&) {
-      observersHeld_ = true;
-      Measure();
-    });
+    // The observers of every frame would take note of the other view, to tell the page once
+    // it runs again: they are taken off while it lasts. The frames' holds go first, in order.
+    observersHeld_ = true;
+    InFrames(kHoldObservers);
+    Call("Debugger.evaluateOnCallFrame", Evaluation(kHoldObservers, 0, callFrame_),
+         [this](bool, const std::string&) { Begin(); });
   }
 
  private:
@@ -132,41 +152,50 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     browser_->GetHost()->ExecuteDevToolsMethod(pauseId_, "Runtime.evaluate", pause);
   }
 
+  // The window's layout is taken down, with transitions off from here on.
+  void Begin() {
+    begun_ = true;
+    Call("Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_),
+         [this](bool ok, const std::string& text) {
+           if (!ok || !EvaluateAnswer(text)) return Abandon("the window's layout was not read: " + text);
+           Measure();
+         });
+  }
+
   void Measure() {
-    Read(1, [this](int oneView) {
+    Check(1, [this](int oneView, bool) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
-      Fits(oneView, [this, oneView, upper](bool fits) {
-        if (fits) return Finish(oneView);
-        LogInfo(*client_->logContext, "[PdfClient] The content overflows a view as tall as its " +
-                                          std::to_string(oneView) + "px; finding the least view that holds it.");
+      Check(oneView, [this, oneView, upper](int, bool holds) {
+        if (holds) return Finish(oneView);
+        LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
+                                          "px lays the page out otherwise than its window; finding the least "
+                                          "view that does not.");
         Search(oneView, upper);
       });
     });
   }
 
-  // lo is a view height that does not hold the content, hi one that does.
+  // lo is a view height that does not hold the page, hi one that does.
   void Search(int lo, int hi) {
     if (hi - lo <= 1) return Finish(hi);
     const int mid = lo + (hi - lo) / 2;
-    Fits(mid, [this, lo, hi, mid](bool fits) { fits ? Search(lo, mid) : Search(mid, hi); });
+    Check(mid, [this, lo, hi, mid](int, bool holds) { holds ? Search(lo, mid) : Search(mid, hi); });
   }
 
-  void Fits(int viewHeight, std::function<void(bool)> then) {
-    Read(viewHeight, [viewHeight, then](int h) { then(h > 0 && h <= viewHeight); });
-  }
-
-  // The scroll height in a view viewHeight px tall.
-  void Read(int viewHeight, std::function<void(int)> then) {
-    Call("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight), [this, then](bool ok, const std::string& text) {
-      if (!ok) return Abandon("the view could not be resized: " + text);
-      auto read = [then](bool, const std::string& answer) { then(AnswerNumber(answer)); };
-      if (paused_)
-        Call("Debugger.evaluateOnCallFrame", Evaluation(kScrollHeightExpression, callFrame_), read);
-      else
-        Call("Runtime.evaluate", Evaluation(kScrollHeightExpression), read);
-    });
+  // The content's height in a view viewHeight px tall, and whether that view holds the page.
+  void Check(int viewHeight, std::function<void(int height, bool holds)> then) {
+    Call("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight),
+         [this, viewHeight, then](bool ok, const std::string& text) {
+           if (!ok) return Abandon("the view could not be resized: " + text);
+           const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
+           Call("Runtime.evaluate", Evaluation(check, world_), [then](bool, const std::string& answer) {
+             CefRefPtr<CefValue> v = EvaluateAnswer(answer);
+             CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+             then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"));
+           });
+         });
   }
 
   // The view's width and screen stay; only its height changes, and Chromium draws nothing new.
@@ -183,18 +212,27 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void Finish(int height) {
-    // The view is back before the page runs again.
+    // The view is back, and the page's styles as they were, before the page runs again.
     Call("Emulation.clearDeviceMetricsOverride", nullptr, [this, height](bool ok, const std::string& text) {
       if (!ok) return Abandon("the view could not be put back: " + text);
-      if (!debugger_) return End(height);
-      LetGo();
-      Call("Debugger.disable", nullptr, [this, height](bool, const std::string&) { End(height); });
+      Call("Runtime.evaluate", Evaluation(kEndShortView, world_), [this, height](bool, const std::string&) {
+        begun_ = false;
+        if (!debugger_) return End(height);
+        LetGo();
+        Call("Debugger.disable", nullptr, [this, height](bool, const std::string&) {
+          debugger_ = false;
+          End(height);
+        });
+      });
     });
   }
 
   // The observers are given back, in the page's own view, and the page runs on.
   void LetGo() {
-    if (observersHeld_) Fire("Debugger.evaluateOnCallFrame", Evaluation(kReleaseObservers, callFrame_));
+    if (observersHeld_) {
+      InFrames(kReleaseObservers);
+      Fire("Debugger.evaluateOnCallFrame", Evaluation(kReleaseObservers, 0, callFrame_));
+    }
     observersHeld_ = false;
     Fire("Debugger.resume", nullptr);
   }
@@ -205,6 +243,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     LogInfo(*client_->logContext, "[PdfClient] The page's height was not read in a 1 px view (" + why +
                                       "); its window's is used.");
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
+    if (begun_) Fire("Runtime.evaluate", Evaluation(kEndShortView, world_));
     if (debugger_) {
       LetGo();
       Fire("Debugger.disable", nullptr);
@@ -216,9 +255,28 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (over_) return;
     over_ = true;
     pending_ = nullptr;
-    client_->ReleaseDevToolsRegistration();
+    // Only this measurement's registration: the client's own may be a later step's.
+    registration_ = nullptr;
     Done done = std::move(done_);
     done(height);
+  }
+
+  // The script in the page's own world of every frame but the main one.
+  void InFrames(const std::string& script) {
+    CefRefPtr<CefFrame> main = browser_->GetMainFrame();
+    std::vector<CefString> ids;
+    browser_->GetFrameIdentifiers(ids);
+    for (const CefString& id : ids) {
+      CefRefPtr<CefFrame> frame = browser_->GetFrameByIdentifier(id);
+      if (frame && (!main || frame->GetIdentifier() != main->GetIdentifier()))
+        frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+    }
+  }
+
+  static int AnswerInt(const std::string& text, const std::string& key) {
+    CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
+    CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+    return static_cast<int>(GetDictDouble(d, key));
   }
 
   void Call(const std::string& method, CefRefPtr<CefDictionaryValue> params, Then then) {
@@ -246,17 +304,19 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   CefRefPtr<PdfClient> client_;
   CefRefPtr<CefBrowser> browser_;
+  CefRefPtr<CefRegistration> registration_;
   const int window_;  // the scroll height in the window
   Done done_;
   int width_ = 0, height_ = 0;  // the view
+  int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts
   int pendingId_ = 0;
   int pauseId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   bool debugger_ = false;
   bool waitingForPause_ = false;
-  bool paused_ = false;
   bool observersHeld_ = false;
+  bool begun_ = false;
   bool over_ = false;
   std::string pauseScript_;  // the script of the measurement's own pause
   std::string callFrame_;
