@@ -2,6 +2,7 @@
 // and is prepared, with the content measured apart from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@ using namespace vtrx_test;
 using vtrx_capture::Contains;
 using vtrx_capture::ReadJson;
 using vtrx_capture::ReadPng;
+using vtrx_capture::Rgb;
 
 namespace {
 
@@ -143,6 +145,123 @@ TEST_F(WindowTest, AShortPageIsMeasuredInATinyViewThatItNeverSees) {
     ASSERT_EQ(std::sscanf(innerSize.c_str(), "%dx%d", &iw, &ih), 2) << console;
     EXPECT_GE(ow, iw);
     EXPECT_GE(oh, ih);
+  }
+}
+
+// Layouts tied to the window, as callers send them: the trimmed sheet is the least height
+// at which the page lays out as its window does, in a PDF and in a PNG.
+TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
+  struct Case {
+    std::string name, page;
+    int content;  // px: the least height at which the page lays out as in its window
+    std::vector<std::string> words;
+    std::vector<std::pair<std::pair<int, int>, Rgb>> pixels;  // in the PNG
+  };
+  const Rgb blue{0, 0, 200}, grey{200, 200, 200}, navy{0, 0, 128}, white{255, 255, 255};
+  const std::vector<Case> cases = {
+      // No DOCTYPE, a footer at the bottom of the window: under the total, not over it.
+      {"a receipt", "/layout/receipt.html", 220, {"TOTAL 19.75", "Thank you for your visit"},
+       {{{600, 165}, blue}, {{5, 210}, grey}}},
+      // A bordered box as tall as the page with its lines centred: they stay inside it.
+      {"a certificate", "/layout/certificate.html", 270, {"Certificate of Completion", "December 2026"},
+       {{{500, 13}, navy}, {{500, 21}, white}, {{500, 258}, navy}}},
+      // A frame filling the rest of the page shows its whole document, as in the window.
+      {"a statement in a frame", "/layout/statement.html", 460, {"Row 15 amount 45.00", "End of statement"}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string format : {"pdf", "png"}) {
+      SCOPED_TRACE(c.name + " as " + format);
+      Conversion run = Convert(c.page, format);
+      ASSERT_TRUE(run.Succeeded()) << run.Log();
+      if (format == "png") {
+        std::vector<std::pair<int, int>> points;
+        for (const auto& p : c.pixels) points.push_back(p.first);
+        const auto png = ReadPng(run.output, points);
+        ASSERT_TRUE(png.ok);
+        EXPECT_NEAR(png.height, c.content, 3) << run.Log();
+        for (size_t i = 0; i < points.size(); ++i)
+          EXPECT_TRUE(png.pixels[i].Near(c.pixels[i].second.r, c.pixels[i].second.g, c.pixels[i].second.b))
+              << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
+              << "," << png.pixels[i].b;
+        continue;
+      }
+      const PdfInfo info = ReadPdfInfo(run.output);
+      EXPECT_EQ(info.pages, 1);
+      EXPECT_NEAR(info.height_pt, 0.775104 * (c.content + 1) * 0.75, 2.5) << run.Log();
+      const std::string text = PdfText(run.output);
+      for (const std::string& w : c.words) EXPECT_TRUE(Contains(text, w)) << w << " in: " << text;
+    }
+  }
+  // Given as an HTML string, the statement's frame is measured all the same.
+  Conversion run = box_.Run("", R"({"conversionDelay": 0, "htmlString": )" +
+                                    nlohmann::json(ReadFile(std::string(VTRX_SOURCE_DIR) +
+                                                            "/tests/fixtures/layout/statement.html"))
+                                        .dump() +
+                                    "}",
+                            "string.pdf");
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_NEAR(ReadPdfInfo(run.output).height_pt, 0.775104 * 461 * 0.75, 2.5);
+  EXPECT_TRUE(Contains(PdfText(run.output), "End of statement")) << PdfText(run.output);
+}
+
+// The page hears nothing of its measurement: no observer notice, resize, media-query or
+// transition event that the window alone would not give, and none of its wrapped built-ins
+// runs in the tiny view. Each fixture tells in its console what it hears.
+TEST_F(WindowTest, TheMeasurementLeavesNoTraceThePageCanActOn) {
+  const auto lines = [](const nlohmann::json& json, bool untilPrint) {
+    std::vector<std::string> out;
+    if (!json.is_object() || !json.contains("console") || !json["console"].is_array()) return out;
+    for (const auto& m : json["console"]) {
+      if (!m.is_object() || !m.contains("message") || !m["message"].is_string()) continue;
+      const std::string text = m["message"];
+      // What the print's own layout shows the page is the print's.
+      if (untilPrint && text == "at beforeprint") break;
+      out.push_back(text);
+    }
+    return out;
+  };
+  const auto count = [](const std::vector<std::string>& all, const std::string& prefix) {
+    return std::count_if(all.begin(), all.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  };
+  for (const std::string format : {"pdf", "png"}) {
+    SCOPED_TRACE(format);
+    Conversion run = Convert("/capture/measure_traces.html", format);
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const auto heard = lines(ReadJson(run.json_path), format == "pdf");
+    std::string all;
+    for (const auto& t : heard) all += t + "\n";
+    EXPECT_EQ(count(heard, "tiny view seen"), 0) << all;
+    EXPECT_EQ(count(heard, "sentinel notice 1 true"), 1) << all;
+    if (format == "pdf") {
+      // Nothing changes size or matches otherwise before the print: the page hears nothing.
+      for (const char* none : {"sentinel notice 2", "resize ", "viewport resize", "media ", "transition "})
+        EXPECT_EQ(count(heard, none), 0) << none << " in:\n" << all;
+      EXPECT_EQ(count(heard, "resize-observer 724"), 1) << all;
+      const PdfInfo info = ReadPdfInfo(run.output);
+      EXPECT_EQ(info.pages, 1);
+      // The 50vh hero holds half the sheet; with its transition held at the window's size it
+      // would make the sheet 724 px taller.
+      EXPECT_NEAR(info.height_pt, 0.775104 * 97 * 0.75, 2.5) << run.Log();
+      const std::string text = PdfText(run.output);
+      EXPECT_TRUE(Contains(text, "Loaded entries 1")) << text;
+      EXPECT_FALSE(Contains(text, "Loaded entries 2") || Contains(text, "Resized") || Contains(text, "Grown")) << text;
+    } else {
+      // The capture's own view is a real change of size; the window's unchanged size is not.
+      EXPECT_EQ(count(heard, "resize 1024x800"), 0) << all;
+      EXPECT_EQ(count(heard, "resize-observer 400"), 1) << all;
+    }
+  }
+  // A frame's observer, whose root is the top window, sees only that window.
+  for (const std::string format : {"pdf", "png"}) {
+    SCOPED_TRACE("a frame's observer in a " + format);
+    Conversion run = Convert("/capture/frame_observer.html", format);
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const auto heard = lines(ReadJson(run.json_path), false);
+    std::string all;
+    for (const auto& t : heard) all += t + "\n";
+    EXPECT_EQ(count(heard, "frame notice"), 1) << all;
+    EXPECT_EQ(count(heard, "frame saw a tiny window"), 0) << all;
+    if (format == "pdf") EXPECT_EQ(ReadPdfInfo(run.output).pages, 1);
   }
 }
 
