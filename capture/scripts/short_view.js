@@ -103,7 +103,22 @@
     return top;
   };
 
-  const holds = (w) => {
+  // Placed against the bottom of the view, or of a box as tall as the view lets it be: it
+  // moved with that bottom. A box centred in the view, or placed against its top, did not.
+  const againstBottom = (w, box, i, view) => {
+    const el = w.els[i];
+    const position = getComputedStyle(el).position;
+    if (position !== 'absolute' && position !== 'fixed') return false;
+    const cb = position === 'fixed' ? null : el.offsetParent;
+    const j = cb ? w.index.get(cb) : undefined;
+    const positioned = cb && getComputedStyle(cb).position !== 'static';
+    if (!positioned || j === undefined)
+      return Math.abs(box[i * 6] - w.box[i * 6] - (view - w.view)) <= 1;
+    const moved = box[i * 6] - box[j * 6] - (w.box[i * 6] - w.box[j * 6]);
+    return Math.abs(moved - (box[j * 6 + 4] - w.box[j * 6 + 4])) <= 1;
+  };
+
+  const holds = (w, view) => {
     const box = takeDown(w.els);
     for (let i = 1; i < w.els.length; i++) {
       const el = w.els[i];
@@ -116,11 +131,10 @@
                       Math.max(0, w.box[o] + el.clientTop - childrenTop(w, w.box, i)) + 1;
         if ((below || above) && !/^(auto|scroll)$/.test(getComputedStyle(el).overflowY)) return false;
       }
-      // A box that moved against its parent may be placed against the view.
+      // A box that moved against its parent may be placed against the view's bottom.
       const p = w.parent[i];
       const moved = p < 0 ? box[o] - w.box[o] : box[o] - box[p * 6] - (w.box[o] - w.box[p * 6]);
-      if (Math.abs(moved) > 0.5 && /^(absolute|fixed)$/.test(getComputedStyle(el).position) && coversMore(w, box, i))
-        return false;
+      if (Math.abs(moved) > 0.5 && againstBottom(w, box, i, view) && coversMore(w, box, i)) return false;
     }
     for (const f of w.frames) {
       const now = frameShows(w.els[f.i]);
@@ -149,14 +163,14 @@
         parent[i] = p === undefined ? -1 : p;
         if (FRAMES.has(el.tagName.toUpperCase())) frames.push({ i, shows: null });
       });
-      window_ = { els, index, parent, frames, box: takeDown(els), leaves: null };
+      window_ = { els, index, parent, frames, box: takeDown(els), leaves: null, view: innerHeight };
       for (const f of frames) f.shows = frameShows(els[f.i]);
       return true;
     },
     check(view) {
       const height = contentHeight();
       if (!window_ || height > view) return { height, holds: false };
-      return { height, holds: holds(window_) };
+      return { height, holds: holds(window_, view) };
     },
     end() {
       // The window's style is computed while transitions are still off, so that turning them
