@@ -146,6 +146,17 @@ TEST_F(HostTest, APageSeesItsWindowAndAShortOneIsTrimmedToItsContent) {
       EXPECT_LT(info.height_pt, 150) << "the sticky footer's body holds its content only";
     }
   }
+  // A footer at the window's bottom stays below the content; the page hears nothing of the
+  // measurement and none of its wrapped built-ins runs in the tiny view.
+  HostRequest receipt(Config("/layout/receipt.html"), "receipt.pdf");
+  ASSERT_EQ(receipt.Convert(lib_), 0) << receipt.LogText();
+  EXPECT_NEAR(ReadPdfInfo(receipt.OutputPath()).height_pt, 0.775104 * 221 * 0.75, 2.5) << receipt.LogText();
+  HostRequest traces(Config("/capture/measure_traces.html"), "traces.pdf");
+  ASSERT_EQ(traces.Convert(lib_), 0) << traces.LogText();
+  const std::string heard = traces.OutputJson();
+  EXPECT_NE(heard.find("sentinel notice 1 true"), std::string::npos) << heard;
+  for (const char* none : {"tiny view", "sentinel notice 2", "\"resize ", "transition"})
+    EXPECT_EQ(heard.find(none), std::string::npos) << none << " in: " << heard;
   ShutdownLeavesNoChromium();
 }
 
