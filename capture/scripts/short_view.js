@@ -10,7 +10,8 @@
 // shows as much of its document as in the window.
 (function () {
   'use strict';
-  const NO_TRANSITIONS = '*,*::before,*::after{transition:none!important}';
+  // New transitions start with no time; one running goes on, where none would cancel it.
+  const NO_TRANSITIONS = '*,*::before,*::after{transition-duration:0s!important;transition-delay:0s!important}';
   const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
                             'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
