@@ -26,8 +26,10 @@ int AnswerNumber(const std::string& text) {
 
 namespace {
 
-// Each answer of the measurement, and the pause, which waits for the page's running task;
-// generous, as a loaded machine answers slowly and a page given up on prints whole.
+// Each answer of the measurement; the debugger's first answer and the pause, which wait for
+// the page's running task and for the debugger to take in every script of a page (most of a
+// second for a large search index); generous, as a loaded machine answers slowly and a page
+// given up on prints whole.
 constexpr int kStepTimeoutMs = 3000;
 constexpr int kPauseTimeoutMs = 5000;
 // Where the measurement's own pause stands: the page's own debugger statements are let go.
@@ -80,7 +82,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (!client_->enableJavascript) return Begin();
     // Turned off on every way out, whether or not its answer came.
     debugger_ = true;
-    Call("Debugger.enable", nullptr, [this](bool ok, const std::string& text) {
+    Call("Debugger.enable", nullptr, kPauseTimeoutMs, [this](bool ok, const std::string& text) {
       if (!ok) return Abandon("the debugger is not available: " + text);
       CefRefPtr<CefFrame> main = browser_->GetMainFrame();
       CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
@@ -280,9 +282,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void Call(const std::string& method, CefRefPtr<CefDictionaryValue> params, Then then) {
+    Call(method, params, kStepTimeoutMs, std::move(then));
+  }
+
+  void Call(const std::string& method, CefRefPtr<CefDictionaryValue> params, int timeoutMs, Then then) {
     pendingId_ = client_->nextDevToolsId++;
     pending_ = std::move(then);
-    Arm(kStepTimeoutMs, "no answer to " + method);
+    Arm(timeoutMs, "no answer to " + method);
     browser_->GetHost()->ExecuteDevToolsMethod(pendingId_, method, params ? params : CefDictionaryValue::Create());
   }
 
