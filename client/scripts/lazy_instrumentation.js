@@ -321,24 +321,17 @@
       }
     }
 
-    defineProperty(c, 'holdObservers', {
-      value: function () {
-        for (var i = 0; i < holds.length; i++) {
+    var runAll = function (steps) {
+      return function () {
+        for (var i = 0; i < steps.length; i++) {
           try {
-            holds[i]();
+            steps[i]();
           } catch (e) {}
         }
-      }
-    });
-    defineProperty(c, 'releaseObservers', {
-      value: function () {
-        for (var i = 0; i < releases.length; i++) {
-          try {
-            releases[i]();
-          } catch (e) {}
-        }
-      }
-    });
+      };
+    };
+    defineProperty(c, 'holdObservers', { value: runAll(holds) });
+    defineProperty(c, 'releaseObservers', { value: runAll(releases) });
 
     var isRoot = function (t) {
       return t === window || t === document || t === document.documentElement || t === document.body;
