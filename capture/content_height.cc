@@ -138,9 +138,10 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // The observers of every frame would take note of the other view, to tell the page once
     // it runs again: they are taken off while it lasts. The frames' holds go first, in order.
     observersHeld_ = true;
+    // Each call's answer is not waited for where the next call, run after it, tells enough.
     InFrames(kHoldObservers);
-    Call("Debugger.evaluateOnCallFrame", Evaluation(kHoldObservers, 0, callFrame_),
-         [this](bool, const std::string&) { Begin(); });
+    Fire("Debugger.evaluateOnCallFrame", Evaluation(kHoldObservers, 0, callFrame_));
+    Begin();
   }
 
  private:
@@ -188,16 +189,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   // The content's height in a view viewHeight px tall, and whether that view holds the page.
   void Check(int viewHeight, std::function<void(int height, bool holds)> then) {
-    Call("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight),
-         [this, viewHeight, then](bool ok, const std::string& text) {
-           if (!ok) return Abandon("the view could not be resized: " + text);
-           const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
-           Call("Runtime.evaluate", Evaluation(check, world_), [then](bool, const std::string& answer) {
-             CefRefPtr<CefValue> v = EvaluateAnswer(answer);
-             CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-             then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"));
-           });
-         });
+    Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
+    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
+    Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then](bool, const std::string& answer) {
+      CefRefPtr<CefValue> v = EvaluateAnswer(answer);
+      CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+      // The view the page was read in tells whether it was resized.
+      if (static_cast<int>(GetDictDouble(d, "view")) != viewHeight)
+        return Abandon("the view could not be resized to " + std::to_string(viewHeight) + "px: " + answer);
+      then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"));
+    });
   }
 
   // The view's width and screen stay; only its height changes, and Chromium draws nothing new.
@@ -215,16 +216,17 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   void Finish(int height) {
     // The view is back, and the page's styles as they were, before the page runs again.
-    Call("Emulation.clearDeviceMetricsOverride", nullptr, [this, height](bool ok, const std::string& text) {
-      if (!ok) return Abandon("the view could not be put back: " + text);
-      Call("Runtime.evaluate", Evaluation(kEndShortView, world_), [this, height](bool, const std::string&) {
-        begun_ = false;
-        if (!debugger_) return End(height);
-        LetGo();
-        Call("Debugger.disable", nullptr, [this, height](bool, const std::string&) {
-          debugger_ = false;
-          End(height);
-        });
+    Fire("Emulation.clearDeviceMetricsOverride", nullptr);
+    Call("Runtime.evaluate", Evaluation(kEndShortView, world_), [this, height](bool, const std::string& text) {
+      begun_ = false;
+      CefRefPtr<CefValue> v = EvaluateAnswer(text);
+      if (!v || v->GetType() != VTYPE_INT || v->GetInt() != height_)
+        return Abandon("the view could not be put back: " + text);
+      if (!debugger_) return End(height);
+      LetGo();
+      Call("Debugger.disable", nullptr, [this, height](bool, const std::string&) {
+        debugger_ = false;
+        End(height);
       });
     });
   }

@@ -3,7 +3,8 @@
 //   begin()      in the window: transitions off, the window's layout taken down;
 //   check(view)  in a view that tall: the content's height, and whether that view lays the
 //                page out as the window does;
-//   end()        in the window again: transitions back, with nothing left to run.
+//   end()        in the window again: transitions back, with nothing left to run; answers
+//                the view's height.
 // A view holds the page when the document fits in it, no box's content crosses the box's
 // edges unless it does so in the window too (scroll boxes may show less of theirs), nothing
 // placed against the view covers content it does not cover in the window, and every frame
@@ -170,8 +171,8 @@
     },
     check(view) {
       const height = contentHeight();
-      if (!window_ || height > view) return { height, holds: false };
-      return { height, holds: holds(window_, view) };
+      if (!window_ || height > view || innerHeight !== view) return { height, view: innerHeight, holds: false };
+      return { height, view: innerHeight, holds: holds(window_, view) };
     },
     end() {
       // The window's style is computed while transitions are still off, so that turning them
@@ -185,7 +186,7 @@
       }
       sheet = null;
       window_ = null;
-      return true;
+      return innerHeight;
     }
   };
 })();
