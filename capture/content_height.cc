@@ -80,21 +80,20 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     registration_ = browser_->GetHost()->AddDevToolsMessageObserver(this);
     // Without page scripts nothing can see the view: it is measured as it stands.
     if (!client_->enableJavascript) return Begin();
+    // The world is made while the debugger comes on.
+    CefRefPtr<CefFrame> main = browser_->GetMainFrame();
+    CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
+    world->SetString("frameId", main ? main->GetIdentifier() : CefString());
+    world->SetString("worldName", kWorldName);
+    worldId_ = client_->nextDevToolsId++;
+    browser_->GetHost()->ExecuteDevToolsMethod(worldId_, "Page.createIsolatedWorld", world);
     // Turned off on every way out, whether or not its answer came.
     debugger_ = true;
     Call("Debugger.enable", nullptr, kPauseTimeoutMs, [this](bool ok, const std::string& text) {
       if (!ok) return Abandon("the debugger is not available: " + text);
-      CefRefPtr<CefFrame> main = browser_->GetMainFrame();
-      CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
-      world->SetString("frameId", main ? main->GetIdentifier() : CefString());
-      world->SetString("worldName", kWorldName);
-      Call("Page.createIsolatedWorld", world, [this](bool ok, const std::string& text) {
-        world_ = ok ? AnswerInt(text, "executionContextId") : 0;
-        if (!world_) return Abandon("no world of its own: " + text);
-        waitingForPause_ = true;
-        Arm(kPauseTimeoutMs, "the page did not pause");
-        Pause();
-      });
+      enabled_ = true;
+      if (!world_) Arm(kStepTimeoutMs, "no answer to Page.createIsolatedWorld");
+      PauseWhenReady();
     });
   }
 
@@ -104,6 +103,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // passed without stopping: it is asked again once the page goes on.
     if (!over_ && waitingForPause_ && message_id == pauseId_)
       return success ? Pause() : Abandon("the page could not be paused");
+    if (!over_ && message_id == worldId_) {
+      const std::string text = size ? std::string(static_cast<const char*>(result), size) : std::string();
+      world_ = success ? AnswerInt(text, "executionContextId") : 0;
+      if (!world_) return Abandon("no world of its own: " + text);
+      return PauseWhenReady();
+    }
     if (over_ || message_id != pendingId_ || !pending_) return;
     auto then = std::move(pending_);
     pending_ = nullptr;
@@ -146,6 +151,14 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
  private:
   using Then = std::function<void(bool ok, const std::string& text)>;
+
+  // Once the debugger is on and the world is there.
+  void PauseWhenReady() {
+    if (!enabled_ || !world_ || waitingForPause_) return;
+    waitingForPause_ = true;
+    Arm(kPauseTimeoutMs, "the page did not pause");
+    Pause();
+  }
 
   // Its answer comes once the pause it makes is over.
   void Pause() {
@@ -319,9 +332,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts
   int pendingId_ = 0;
   int pauseId_ = 0;
+  int worldId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   bool debugger_ = false;
+  bool enabled_ = false;
   bool waitingForPause_ = false;
   bool observersHeld_ = false;
   bool begun_ = false;
