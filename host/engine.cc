@@ -21,7 +21,9 @@ std::atomic<int> g_engine_state{kNotInitialised};
 std::mutex g_init_mutex;
 std::condition_variable g_init_cv;
 std::string g_last_error;
+#ifdef VTRX_HOST_TEST_HOOKS
 std::atomic<void (*)()> g_init_woken_hook{nullptr};
+#endif
 
 std::string g_engine_dir;
 std::string g_engine_exe;
@@ -388,7 +390,9 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     std::unique_lock<std::mutex> lock(g_init_mutex);
     g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
   }
+#ifdef VTRX_HOST_TEST_HOOKS
   if (void (*hook)() = g_init_woken_hook.load()) hook();
+#endif
   return ResultOnceStarted();
 }
 
