@@ -53,6 +53,7 @@ std::string& LastError();
 extern std::string g_engine_dir;
 extern std::string g_engine_exe;
 extern std::string g_data_dir;
+extern std::string g_own_dir;  // the library's own folder in TMPDIR (vtrx_host_*)
 extern std::string g_cef_log_file;
 extern bool g_init_verbose;
 extern int g_max_concurrent;
