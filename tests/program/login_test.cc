@@ -59,6 +59,10 @@ long LineTime(const std::string& log, const std::string& text) {
 const char kUser[] = "al\"ice\\ \xC3\xA9</script>-u7";
 const char kPassword[] = "pw'\"\\</script>\xC3\xA9-p7";
 
+// The delay after the fill that leaves the sign-in's navigation the time to start on a
+// loaded machine, where it can take longer than the engine's own 300 ms.
+constexpr int kSubmitStartMs = 5000;
+
 class LoginEndToEnd : public ::testing::Test {
  protected:
   // Settings of a login on one of the fixture's sign-in pages. Every run has direct
@@ -195,10 +199,11 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
 
 // A sign-in that is never answered holds the target back; the navigation timeout
 // ends the conversion as a failure. The timeout leaves a slow machine the time to
-// get as far as the sign-in.
+// get as far as the sign-in, and the delay after the fill the time for the sign-in's
+// navigation to start (past the 300 ms the engine gives it, the target is loaded).
 TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
   json settings = Login("hang.html");
-  settings["navigationTimeout"] = 20000;
+  settings.update({{"navigationTimeout", 20000}, {"loginDelayAfter", kSubmitStartMs}});
   Conversion r = Run(server_.Url("/login/private"), settings);
   EXPECT_EQ(r.result.exit_code, 1) << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
@@ -212,13 +217,15 @@ TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
 
 // With renderOnTimeout the timeout prints the login page as it is; stopping its load
 // ends the login's own navigation, which must not send the browser on to the target
-// under the print. The timeout leaves a slow machine the time to get as far as the
-// sign-in.
+// under the print. The timeout and the delay after the fill leave a slow machine its
+// time, as above.
 TEST_F(LoginEndToEnd, RenderOnTimeoutPrintsTheLoginAsItIs) {
   json settings = Login("hang.html");
-  settings.update({{"navigationTimeout", 20000}, {"renderOnTimeout", true}});
+  settings.update({{"navigationTimeout", 20000}, {"loginDelayAfter", kSubmitStartMs}, {"renderOnTimeout", true}});
   Conversion r = Run(server_.Url("/login/private"), settings);
   ASSERT_TRUE(r.Succeeded()) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
+      << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "renderOnTimeout is set, rendering the page as it is.")) << r.Log();
   EXPECT_TRUE(Contains(PdfText(r.output), "Sign in")) << PdfText(r.output);
   EXPECT_EQ(RequestsTo(server_, "/hang").size(), 1u) << server_.RequestLog();
