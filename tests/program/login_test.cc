@@ -59,8 +59,9 @@ long LineTime(const std::string& log, const std::string& text) {
 const char kUser[] = "al\"ice\\ \xC3\xA9</script>-u7";
 const char kPassword[] = "pw'\"\\</script>\xC3\xA9-p7";
 
-// The delay after the fill that leaves the sign-in's navigation the time to start on a
-// loaded machine, where it can take longer than the engine's own 300 ms.
+// The delay after the fill that leaves a submitted sign-in's navigation the time to
+// start on a loaded machine, where it can take longer than the engine's own 300 ms:
+// past them the engine goes on to the target, and the sign-in is cut off.
 constexpr int kSubmitStartMs = 5000;
 
 class LoginEndToEnd : public ::testing::Test {
@@ -93,12 +94,12 @@ TEST_F(LoginEndToEnd, TheLoginFormIsFilledAndSubmittedBeforeTheTarget) {
     std::string log;  // what shows that the login's own navigation was waited for
   };
   const std::vector<Case> cases = {
-      {"form that answers at once", "form.html", 20,
+      {"form that answers at once", "form.html", kSubmitStartMs,
        "[PdfClient] Ignoring post-submit navigation to: " + server_.Url("/login/welcome.html") +
            " (still waiting for DoLoginNavigate to target the real URL)."},
-      // The answer takes longer than the 300 ms a navigation has to start: the
-      // target waits for the login's navigation to end, and does not cut it off.
-      {"form answered after 1.5 s", "slow.html", 0,
+      // The answer takes longer than the delay after the fill: the target waits for the
+      // login's navigation to end, and does not cut it off.
+      {"form answered after 7 s", "slow.html", kSubmitStartMs,
        "[PdfClient] The login's own navigation is still loading - waiting for it before navigating to the target."},
   };
   const std::string target = server_.Url("/login/private");
@@ -163,7 +164,9 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
   const std::vector<Case> cases = {
       // The form is built 2 s after the page has loaded: seconds either side of the fill.
       {"form not there yet", with(Login("late.html"), {{"loginDelayBefore", 0}}), false, false, 0, 300},
-      {"waited for the form", with(Login("late.html"), {{"loginDelayBefore", 4000}}), true, true, 4000, 0},
+      {"waited for the form",
+       with(Login("late.html"), {{"loginDelayBefore", 4000}, {"loginDelayAfter", kSubmitStartMs}}), true, true, 4000,
+       0},
       // The sign-in goes out by fetch and is answered after 1.5 s; the page never navigates.
       {"answer not waited for", with(Login("fetch.html"), {{"loginDelayAfter", 0}}), false, true, 0, 300},
       {"answer waited for", with(Login("fetch.html"), {{"loginDelayAfter", 3000}}), true, true, 0, 3000},
@@ -246,7 +249,7 @@ TEST_F(LoginEndToEnd, PostFieldsReachTheTarget) {
   };
   json alone = {{"conversionDelay", 0}, {"directNavigation", true}, {"httpPostFields", fields}};
   json afterLogin = Login("form.html");
-  afterLogin["httpPostFields"] = fields;
+  afterLogin.update({{"httpPostFields", fields}, {"loginDelayAfter", kSubmitStartMs}});
   const std::vector<Case> cases = {
       {"without a login", alone, "SESSION none"},
       {"after a login", afterLogin, "SESSION al\"ice\\ \xC3\xA9</script>-u7"},
