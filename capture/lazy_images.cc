@@ -120,18 +120,24 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
     std::function<void()> next;
     int64_t startNs = 0;
     bool open = true;
+    CefRefPtr<CefRegistration> registration;  // the wait's own call, all the bound may release
   };
   auto wait = std::make_shared<Wait>(Wait{std::move(next), MonotonicNs()});
+  // The bound's task holds the wait; the call's completion only looks at it, so that the
+  // registration the wait keeps never holds the wait through that completion.
+  std::weak_ptr<Wait> seen = wait;
   const int bound = imageWaitLeftMs;
   // The page gives up a little before the bound, so that its answer, which says what is
   // still loading, is back in time.
   const int pageMs = std::max(0, bound - kImageAnswerMs);
   PdfClient* self = this;
   EvaluateScript(b, FillPageScript(kAwaitImagesJs, "{ \"timeoutMs\": " + std::to_string(pageMs) + " }"), true,
-                 [self, wait](bool success, const std::string& text) {
-                   if (!wait->open) return;
+                 [self, seen](bool success, const std::string& text) {
+                   std::shared_ptr<Wait> wait = seen.lock();
+                   if (!wait || !wait->open) return;
                    wait->open = false;
-                   self->ReleaseDevToolsRegistration();
+                   self->ReleaseDevToolsRegistration(wait->registration);
+                   wait->registration = nullptr;
                    CefRefPtr<CefValue> v = success ? EvaluateAnswer(text) : nullptr;
                    CefRefPtr<CefDictionaryValue> d =
                        v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
@@ -147,6 +153,7 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
                                                                  : std::string()));
                    wait->next();
                  });
+  wait->registration = devToolsRegistration;
   // The page's own timer bounds nothing: a page may replace setTimeout, or never run its
   // timers, and would then hold the conversion until its timeout.
   CefRefPtr<PdfClient> keep = this;
@@ -155,8 +162,10 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
       [keep, wait, bound] {
         if (!wait->open) return;
         wait->open = false;
-        // The page's late answer reaches nobody.
-        keep->ReleaseDevToolsRegistration();
+        // The page's late answer reaches nobody. What the client holds by now may be a
+        // restarted pipeline's call: only the wait's own is released.
+        keep->ReleaseDevToolsRegistration(wait->registration);
+        wait->registration = nullptr;
         keep->imageWaitLeftMs = 0;
         if (keep->finished.load()) return;
         LogInfo(*keep->logContext, "[PdfClient] Waited for the images the page was loading: stopped after " +

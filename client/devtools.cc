@@ -87,6 +87,10 @@ void PdfClient::ReleaseDevToolsRegistration() {
   reg.swap(devToolsRegistration);
 }
 
+void PdfClient::ReleaseDevToolsRegistration(const CefRefPtr<CefRegistration>& own) {
+  if (own && devToolsRegistration.get() == own.get()) ReleaseDevToolsRegistration();
+}
+
 void PdfClient::RunScriptInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script) {
   if (!browser) return;
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();

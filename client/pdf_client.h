@@ -138,6 +138,10 @@ class PdfClient : public CefClient,
                     bool counted);
   // Drops the registration of the call in flight; every completion does this first.
   void ReleaseDevToolsRegistration();
+  // Drops the held registration only when it is own, which the caller keeps: a timer that
+  // ends a step releases that step's call, never one a later step (or a restarted
+  // pipeline) made since.
+  void ReleaseDevToolsRegistration(const CefRefPtr<CefRegistration>& own);
   // Runs a fire-and-forget script in the main frame.
   void RunScriptInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script);
   // Posts a step to the UI thread, holding the client and the browser.

@@ -21,11 +21,18 @@ std::atomic<int> g_engine_state{kNotInitialised};
 std::mutex g_init_mutex;
 std::condition_variable g_init_cv;
 std::string g_last_error;
+#ifdef VTRX_HOST_TEST_HOOKS
 std::atomic<void (*)()> g_init_woken_hook{nullptr};
+#endif
 
 std::string g_engine_dir;
 std::string g_engine_exe;
 std::string g_data_dir;
+// The library's own folder in TMPDIR, held while the process lives: the data directory
+// when none was given, else a folder for the files the engine only reads back (a given
+// directory is the caller's, and nothing removes what a killed host leaves there). It goes
+// when Chromium has stopped, or at the next engine start after a SIGKILL.
+std::string g_own_dir;
 std::string g_cef_log_file;
 bool g_init_verbose = false;
 int g_max_concurrent = 0;
@@ -38,8 +45,6 @@ const char kEngineProgram[] = "Vantorix.Cef";
 const char kDataDirPrefix[] = "vtrx_host_";
 
 CefRefPtr<PdfApp> g_app;
-// The data directory is the library's own (none was given): it goes when Chromium has stopped.
-bool g_data_dir_made = false;
 
 // The host application's signal actions around Chromium's start.
 constexpr int kSavedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGQUIT};
@@ -108,13 +113,13 @@ void SetState(EngineState state, const char* error) {
   g_init_cv.notify_all();
 }
 
-// Removes the data directory when the library made it; a few attempts, since the last
-// of Chromium's killed helpers may still be going away.
-void RemoveOwnDataDirectory() {
-  if (!g_data_dir_made) return;
+// Removes the library's own folder; a few attempts, since the last of Chromium's killed
+// helpers may still be going away.
+void RemoveOwnFolder() {
+  if (g_own_dir.empty()) return;
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::error_code ec;
-    std::filesystem::remove_all(g_data_dir, ec);
+    std::filesystem::remove_all(g_own_dir, ec);
     if (!ec || attempt == 4) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -201,7 +206,7 @@ void EngineThreadMain() {
   SaveSignalActions();
   CefSetChromiumWatcher(new ChromiumWatcher());
   if (!CefInitialize(CefMainArgs(static_cast<int>(args.size()), argv.data()), settings, g_app.get(), nullptr)) {
-    RemoveOwnDataDirectory();
+    RemoveOwnFolder();
     SetState(kFailed, "CefInitialize failed.");
     return;
   }
@@ -225,7 +230,7 @@ void EngineThreadMain() {
   }
   ReleaseSlotContexts();
   CefShutdown();
-  RemoveOwnDataDirectory();
+  RemoveOwnFolder();
   // An engine that lost Chromium stays Failed.
   int ready = kReady;
   g_engine_state.compare_exchange_strong(ready, kStopped);
@@ -350,14 +355,14 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   setenv("FC_FONTATIONS", "1", 0);
 
-  g_data_dir_made = !(data_dir && *data_dir);
-  g_data_dir = g_data_dir_made ? MakeUniqueTempPath(kDataDirPrefix) : std::string(data_dir);
+  g_own_dir = MakeUniqueTempPath(kDataDirPrefix);
+  g_data_dir = data_dir && *data_dir ? std::string(data_dir) : g_own_dir;
   std::error_code ec;
   std::filesystem::create_directories(g_data_dir, ec);  // an unusable directory fails later, in Chromium
   g_cef_log_file = g_data_dir + "/cef.log";
   // Held until the process ends, however it ends: a later start removes the folder only
   // then. A folder the caller gave is the caller's.
-  if (g_data_dir_made) HoldRunFolder(g_data_dir);
+  HoldRunFolder(g_own_dir);
   // The folders of hosts that were killed (SIGKILL leaves them) go while Chromium starts;
   // the start waits for that only at its end.
   std::jthread leftovers;
@@ -388,7 +393,9 @@ int EngineInit(const char* engine_dir, const char* data_dir, int verbose, int we
     std::unique_lock<std::mutex> lock(g_init_mutex);
     g_init_cv.wait(lock, [] { return g_engine_state.load() != kStarting; });
   }
+#ifdef VTRX_HOST_TEST_HOOKS
   if (void (*hook)() = g_init_woken_hook.load()) hook();
+#endif
   return ResultOnceStarted();
 }
 

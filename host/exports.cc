@@ -151,9 +151,12 @@ VTRX_HOST_EXPORT int vtrx_convert_async(int64_t request_id, const char* data_dir
   return 1;
 }
 
-// Not in the header: a test's way into the moment after the engine's start, where a
-// shutdown from another thread can come before the starting caller looks.
+#ifdef VTRX_HOST_TEST_HOOKS
+// Not in the header, and only in the tests' build of the library: a test's way into the
+// moment after the engine's start, where a shutdown from another thread can come before
+// the starting caller looks.
 VTRX_HOST_EXPORT void vtrx_test_set_init_woken_hook(void (*hook)(void)) { g_init_woken_hook = hook; }
+#endif
 
 VTRX_HOST_EXPORT int vtrx_cancel(int64_t request_id) {
   try {

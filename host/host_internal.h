@@ -40,9 +40,11 @@ extern std::atomic<int> g_engine_state;
 extern std::mutex g_init_mutex;
 extern std::condition_variable g_init_cv;
 extern std::string g_last_error;  // under g_init_mutex
-// Tests only (null otherwise): runs on the first vtrx_engine_init caller's thread when
-// its wait for the start has ended, before it decides its result.
+#ifdef VTRX_HOST_TEST_HOOKS
+// The tests' build only (null unless a test sets it): runs on the first vtrx_engine_init
+// caller's thread when its wait for the start has ended, before it decides its result.
 extern std::atomic<void (*)()> g_init_woken_hook;
+#endif
 
 // The calling thread's last error (exported functions' per-thread text).
 std::string& LastError();
@@ -51,6 +53,7 @@ std::string& LastError();
 extern std::string g_engine_dir;
 extern std::string g_engine_exe;
 extern std::string g_data_dir;
+extern std::string g_own_dir;  // the library's own folder in TMPDIR (vtrx_host_*)
 extern std::string g_cef_log_file;
 extern bool g_init_verbose;
 extern int g_max_concurrent;

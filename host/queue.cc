@@ -131,7 +131,7 @@ void StartRequest(std::shared_ptr<Request> request) {
     windowInfo.runtime_style = CEF_RUNTIME_STYLE_ALLOY;
 
     client->navigationUrl = request->url;
-    client->scratchDir = g_data_dir;
+    client->scratchDir = g_own_dir;
     const bool direct = client->loginPage.empty() && client->httpPostFields.empty() && !client->enableOfflineMode;
     CefRefPtr<CefDictionaryValue> extra;
     if (direct) {

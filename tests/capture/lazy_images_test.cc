@@ -140,9 +140,10 @@ TEST_F(LazyImagesTest, ObservedImagesLoadInTheWindowOfTheirRoute) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ClearLog();
-    // The pause after each scroll leaves the pictures time to arrive.
+    // The observer sees an image in the window only at a frame, which must come within the
+    // pause after the scroll: a loaded machine can go some hundreds of ms without one.
     Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html" + c.query),
-                              R"({"conversionDelay": 0, "lazyImagesLoadingDelay": 200, "outputFormat": ")" + c.format +
+                              R"({"conversionDelay": 0, "lazyImagesLoadingDelay": 1000, "outputFormat": ")" + c.format +
                                   "\"" + c.settings + "}",
                               "out." + c.format, {"--verbose"});
     ASSERT_TRUE(run.Succeeded()) << run.Log();

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/host/host_fixture.h"
@@ -117,12 +120,44 @@ TEST_F(HostTest, AChromiumThatCannotStartFailsTheEngineForEveryThread) {
   EXPECT_STREQ(lib_.engine_last_error(), "CefInitialize failed.");
 }
 
+// The names a library exports (its defined dynamic symbols).
+std::set<std::string> ExportedNames(const std::string& library) {
+  const CommandResult r = RunCommand({"nm", "-D", "--defined-only", library});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.insert(line.substr(line.rfind(' ') + 1));
+  return names;
+}
+
+// The functions the header declares.
+std::set<std::string> HeaderFunctions() {
+  const std::string header = ReadFile(std::string(VTRX_SOURCE_DIR) + "/host/vantorix_host.h");
+  const std::regex declaration(R"(VTRX_HOST_EXPORT\s+[^;(]*?\b(vtrx_\w+)\s*\()");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// The library a host application loads exports the functions of its header, and nothing
+// of the engine or the C++ runtime inside it; the tests' build adds its hooks alone.
+TEST(HostLibraryTest, ExportsTheFunctionsOfItsHeaderAndNothingElse) {
+  const std::set<std::string> header = HeaderFunctions();
+  ASSERT_EQ(header.size(), 8u) << "the header's declarations were not all read";
+  EXPECT_EQ(ExportedNames(VTRX_HOST_LIBRARY), header);
+  std::set<std::string> withHooks = header;
+  withHooks.insert("vtrx_test_set_init_woken_hook");
+  EXPECT_EQ(ExportedNames(VTRX_HOST_TEST_HOOKS_LIBRARY), withHooks);
+}
+
 const HostLibrary* g_lib = nullptr;
 
 // A shutdown from another thread that comes after the engine has started, but before
 // the caller that started it has woken up, leaves that caller a failure with the reason.
 TEST_F(HostTest, AShutdownBeforeTheStartingCallerWakesLeavesItAFailure) {
-  Load();
+  Load({}, VTRX_HOST_TEST_HOOKS_LIBRARY);
   const auto setHook =
       reinterpret_cast<void (*)(void (*)())>(dlsym(lib_.handle, "vtrx_test_set_init_woken_hook"));
   ASSERT_NE(setHook, nullptr);

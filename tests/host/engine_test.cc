@@ -1,11 +1,14 @@
 // The engine's start-up and shutdown through the real library: what it hands to
 // Chromium, the host application's signal handlers, and the warm-up browser.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "common/temp_path.h"
 #include "tests/host/host_fixture.h"
@@ -155,9 +158,10 @@ std::string NewFolder(const std::set<std::string>& before, const std::set<std::s
   return added.size() == 1 ? added[0] : "";
 }
 
-// A host application killed with SIGKILL cannot remove the folder the library made for it;
-// the next engine start in the same TMPDIR does, and leaves alone the folder of a host
-// that is still running and a folder that a host application gave.
+// A host application killed with SIGKILL cannot remove the folder the library made for it
+// (its data directory, or its own beside the one it was given); the next engine start in
+// the same TMPDIR does, and leaves alone the folder of a host that is still running and a
+// folder that a host application gave.
 TEST_F(HostTest, TheFolderOfAKilledHostGoesWithTheNextStartAndLiveOrGivenFoldersStay) {
   // The library's folders go in a directory of the test's own, which outlives its engine.
   const std::string tmp = engineData_.path();
@@ -174,26 +178,95 @@ TEST_F(HostTest, TheFolderOfAKilledHostGoesWithTheNextStartAndLiveOrGivenFolders
   const std::string given = MakeUniqueTempPath("vtrx_host_");
   HostProcess killedWithGiven(given);
   ASSERT_TRUE(killedWithGiven.started());
-  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given}));
+  const std::string givenOwn = NewFolder({liveFolder, leftover, given}, HostFolders(tmp));
+  ASSERT_NE(givenOwn, "");
+  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given, givenOwn}));
   killed.Kill();
   killedWithGiven.Kill();
   // Their Chromiums go with them.
   ASSERT_TRUE(WaitUntil([&] { return CountProcessesWithArg(leftover) + CountProcessesWithArg(given) == 0; },
                         kEventuallyMs));
-  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given})) << "SIGKILL leaves them";
+  ASSERT_EQ(HostFolders(tmp), (std::set<std::string>{liveFolder, leftover, given, givenOwn}))
+      << "SIGKILL leaves them";
 
   Load();
   ASSERT_EQ(lib_.engine_init(EngineDir().c_str(), nullptr, nullptr, 0, 1, 1), 0) << lib_.engine_last_error();
   const std::set<std::string> after = HostFolders(tmp);
   EXPECT_FALSE(after.count(leftover)) << "the killed host's folder is gone once the start has returned";
+  EXPECT_FALSE(after.count(givenOwn)) << "so is the own folder of the killed host that was given one";
   EXPECT_TRUE(after.count(liveFolder));
   EXPECT_TRUE(after.count(given));
-  const std::string own = NewFolder({liveFolder, leftover, given}, after);
+  const std::string own = NewFolder({liveFolder, leftover, given, givenOwn}, after);
   ASSERT_NE(own, "");
   live.Kill();
   EXPECT_TRUE(WaitUntil([&] { return CountProcessesWithArg(liveFolder) == 0; }, kEventuallyMs));
   ShutdownLeavesNoChromium();
   EXPECT_FALSE(FileExists(own)) << "the library removes its own folder at shutdown";
+}
+
+// The files created in folders, as inotify reports them. They are read after the fact:
+// the reports wait in their queue however briefly a file lived.
+class CreatedFiles {
+ public:
+  CreatedFiles() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~CreatedFiles() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CreatedFiles(const CreatedFiles&) = delete;
+  CreatedFiles& operator=(const CreatedFiles&) = delete;
+  bool Watch(const std::string& dir) {
+    const int wd = fd_ < 0 ? -1 : inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
+    if (wd < 0) return false;
+    dirs_[wd] = dir;
+    return true;
+  }
+  // The paths created since the last call; false when the queue overflowed.
+  bool Read(std::vector<std::string>* paths) {
+    bool complete = true;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+        if (e->mask & IN_Q_OVERFLOW) complete = false;
+        if (e->len > 0 && dirs_.count(e->wd)) paths->push_back(dirs_[e->wd] + "/" + e->name);
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+    return complete;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> dirs_;
+};
+
+// The sheets of a trimmed print with a page range are counted on a print of the whole
+// page in a scratch file. It is made in the library's own folder, which the next start
+// removes after a SIGKILL, never in the data directory the application gave, where a
+// killed host would leave it for good.
+TEST_F(HostTest, TheSheetCountingPrintGoesInTheLibrarysOwnFolder) {
+  TempDir tmp;
+  Start(1, {{"TMPDIR", tmp.path()}});
+  const std::set<std::string> own = HostFolders(tmp.path());
+  ASSERT_EQ(own.size(), 1u) << "the library's own folder, beside the data directory it was given";
+  CreatedFiles created;
+  ASSERT_TRUE(created.Watch(engineData_.path()));
+  ASSERT_TRUE(created.Watch(*own.begin()));
+  HostRequest r(Config("/hello.html", R"(, "pageRanges": "1")"));
+  ASSERT_EQ(r.Convert(lib_), 0) << r.LogText();
+  EXPECT_EQ(ReadPdfInfo(r.OutputPath()).pages, 1);
+
+  std::vector<std::string> paths;
+  ASSERT_TRUE(created.Read(&paths)) << "some creations went unreported";
+  std::vector<std::string> scratch;
+  for (const std::string& path : paths)
+    if (Contains(path, "/.vtrx_sheets_")) scratch.push_back(path);
+  ASSERT_EQ(scratch.size(), 1u) << r.LogText();
+  EXPECT_EQ(DirectoryOf(scratch[0]), *own.begin());
+  EXPECT_FALSE(FileExists(scratch[0])) << "read back and removed";
+  ShutdownLeavesNoChromium();
+  EXPECT_FALSE(FileExists(*own.begin())) << "the library removes its own folder at shutdown";
 }
 
 const char kChromiumExited[] = "Chromium exited during the conversion.";

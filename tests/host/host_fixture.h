@@ -214,11 +214,11 @@ class HostTest : public ::testing::Test {
   }
 
   // Sets the environment (read when the library loads and when the engine starts),
-  // loads the library.
-  void Load(const std::map<std::string, std::string>& env = {}) {
+  // loads the library: the one that ships, or the tests' build with its hooks.
+  void Load(const std::map<std::string, std::string>& env = {}, const char* library = VTRX_HOST_LIBRARY) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::string error;
-    ASSERT_TRUE(lib_.Load(VTRX_HOST_LIBRARY, &error)) << error;
+    ASSERT_TRUE(lib_.Load(library, &error)) << error;
   }
   // Loads and starts the engine on the built program's directory.
   void Start(int maxConcurrent, const std::map<std::string, std::string>& env = {}) {

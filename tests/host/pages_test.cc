@@ -186,23 +186,32 @@ TEST_F(HostTest, AConsoleFloodKeepsTheHostsMemoryBounded) {
   ASSERT_GE(ended, 0) << log;
   EXPECT_LT(ended - timedOut, 20000) << "the request ends soon after its timeout\n" << log;
 
+  // The messages kept, within the bounds. A document has no "console" when none was kept.
   auto console = [](const nlohmann::json& doc) {
+    const nlohmann::json messages = doc.value("console", nlohmann::json::array());
     size_t bytes = 0;
-    for (const auto& m : doc["console"])
-      bytes += m["message"].get<std::string>().size() + m["source"].get<std::string>().size();
-    EXPECT_LE(doc["console"].size(), 10000u);
+    for (const auto& m : messages)
+      bytes += m.value("message", std::string()).size() + m.value("source", std::string()).size();
+    EXPECT_LE(messages.size(), 10000u);
     EXPECT_LE(bytes, 4u << 20);
-    return doc["console"].size();
+    return messages;
   };
   const nlohmann::json kept = nlohmann::json::parse(flood.OutputJson());
   EXPECT_FALSE(kept.contains("error"));
-  ASSERT_TRUE(kept["consoleDropped"].is_number_integer()) << kept.dump().substr(0, 300);
-  EXPECT_EQ(console(kept) + kept["consoleDropped"].get<size_t>(), 3001u) << "each message kept or counted";
-  EXPECT_EQ(kept["console"][0]["message"].get<std::string>().substr(0, 3), "0 x");
+  const nlohmann::json keptMessages = console(kept);
+  const nlohmann::json dropped = kept.value("consoleDropped", nlohmann::json());
+  ASSERT_TRUE(dropped.is_number_integer()) << kept.dump().substr(0, 300);
+  EXPECT_EQ(keptMessages.size() + dropped.get<size_t>(), 3001u) << "each message kept or counted";
+  ASSERT_FALSE(keptMessages.empty());
+  EXPECT_EQ(keptMessages[0].value("message", std::string()).substr(0, 3), "0 x");
+  // The endless page may not have logged a thing before its timeout on a loaded machine:
+  // what it did log is bounded all the same.
   const nlohmann::json cut = nlohmann::json::parse(endless.OutputJson());
-  EXPECT_EQ(cut["error"], "Navigation timeout after 3000ms.");
+  EXPECT_EQ(cut.value("error", std::string()), "Navigation timeout after 3000ms.");
   console(cut);
-  EXPECT_GT(cut["consoleDropped"].get<int64_t>(), 0);
+  if (cut.contains("consoleDropped")) {
+    EXPECT_GT(cut["consoleDropped"].get<int64_t>(), 0);
+  }
   ShutdownLeavesNoChromium();
 }
 

@@ -59,6 +59,11 @@ long LineTime(const std::string& log, const std::string& text) {
 const char kUser[] = "al\"ice\\ \xC3\xA9</script>-u7";
 const char kPassword[] = "pw'\"\\</script>\xC3\xA9-p7";
 
+// The delay after the fill that leaves a submitted sign-in's navigation the time to
+// start on a loaded machine, where it can take longer than the engine's own 300 ms:
+// past them the engine goes on to the target, and the sign-in is cut off.
+constexpr int kSubmitStartMs = 5000;
+
 class LoginEndToEnd : public ::testing::Test {
  protected:
   // Settings of a login on one of the fixture's sign-in pages. Every run has direct
@@ -89,12 +94,12 @@ TEST_F(LoginEndToEnd, TheLoginFormIsFilledAndSubmittedBeforeTheTarget) {
     std::string log;  // what shows that the login's own navigation was waited for
   };
   const std::vector<Case> cases = {
-      {"form that answers at once", "form.html", 20,
+      {"form that answers at once", "form.html", kSubmitStartMs,
        "[PdfClient] Ignoring post-submit navigation to: " + server_.Url("/login/welcome.html") +
            " (still waiting for DoLoginNavigate to target the real URL)."},
-      // The answer takes longer than the 300 ms a navigation has to start: the
-      // target waits for the login's navigation to end, and does not cut it off.
-      {"form answered after 1.5 s", "slow.html", 0,
+      // The answer takes longer than the delay after the fill: the target waits for the
+      // login's navigation to end, and does not cut it off.
+      {"form answered after 7 s", "slow.html", kSubmitStartMs,
        "[PdfClient] The login's own navigation is still loading - waiting for it before navigating to the target."},
   };
   const std::string target = server_.Url("/login/private");
@@ -159,7 +164,9 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
   const std::vector<Case> cases = {
       // The form is built 2 s after the page has loaded: seconds either side of the fill.
       {"form not there yet", with(Login("late.html"), {{"loginDelayBefore", 0}}), false, false, 0, 300},
-      {"waited for the form", with(Login("late.html"), {{"loginDelayBefore", 4000}}), true, true, 4000, 0},
+      {"waited for the form",
+       with(Login("late.html"), {{"loginDelayBefore", 4000}, {"loginDelayAfter", kSubmitStartMs}}), true, true, 4000,
+       0},
       // The sign-in goes out by fetch and is answered after 1.5 s; the page never navigates.
       {"answer not waited for", with(Login("fetch.html"), {{"loginDelayAfter", 0}}), false, true, 0, 300},
       {"answer waited for", with(Login("fetch.html"), {{"loginDelayAfter", 3000}}), true, true, 0, 3000},
@@ -195,10 +202,11 @@ TEST_F(LoginEndToEnd, TheDelaysAndALoginThatFindsNothing) {
 
 // A sign-in that is never answered holds the target back; the navigation timeout
 // ends the conversion as a failure. The timeout leaves a slow machine the time to
-// get as far as the sign-in.
+// get as far as the sign-in, and the delay after the fill the time for the sign-in's
+// navigation to start (past the 300 ms the engine gives it, the target is loaded).
 TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
   json settings = Login("hang.html");
-  settings["navigationTimeout"] = 20000;
+  settings.update({{"navigationTimeout", 20000}, {"loginDelayAfter", kSubmitStartMs}});
   Conversion r = Run(server_.Url("/login/private"), settings);
   EXPECT_EQ(r.result.exit_code, 1) << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
@@ -212,13 +220,15 @@ TEST_F(LoginEndToEnd, ALoginThatNeverEndsFailsAtTheNavigationTimeout) {
 
 // With renderOnTimeout the timeout prints the login page as it is; stopping its load
 // ends the login's own navigation, which must not send the browser on to the target
-// under the print. The timeout leaves a slow machine the time to get as far as the
-// sign-in.
+// under the print. The timeout and the delay after the fill leave a slow machine its
+// time, as above.
 TEST_F(LoginEndToEnd, RenderOnTimeoutPrintsTheLoginAsItIs) {
   json settings = Login("hang.html");
-  settings.update({{"navigationTimeout", 20000}, {"renderOnTimeout", true}});
+  settings.update({{"navigationTimeout", 20000}, {"loginDelayAfter", kSubmitStartMs}, {"renderOnTimeout", true}});
   Conversion r = Run(server_.Url("/login/private"), settings);
   ASSERT_TRUE(r.Succeeded()) << r.Log();
+  EXPECT_TRUE(Contains(r.result.out, "[PdfClient] The login's own navigation is still loading - waiting for it"))
+      << r.Log();
   EXPECT_TRUE(Contains(r.result.out, "renderOnTimeout is set, rendering the page as it is.")) << r.Log();
   EXPECT_TRUE(Contains(PdfText(r.output), "Sign in")) << PdfText(r.output);
   EXPECT_EQ(RequestsTo(server_, "/hang").size(), 1u) << server_.RequestLog();
@@ -239,7 +249,7 @@ TEST_F(LoginEndToEnd, PostFieldsReachTheTarget) {
   };
   json alone = {{"conversionDelay", 0}, {"directNavigation", true}, {"httpPostFields", fields}};
   json afterLogin = Login("form.html");
-  afterLogin["httpPostFields"] = fields;
+  afterLogin.update({{"httpPostFields", fields}, {"loginDelayAfter", kSubmitStartMs}});
   const std::vector<Case> cases = {
       {"without a login", alone, "SESSION none"},
       {"after a login", afterLogin, "SESSION al\"ice\\ \xC3\xA9</script>-u7"},
