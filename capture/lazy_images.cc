@@ -122,7 +122,9 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
     bool open = true;
     CefRefPtr<CefRegistration> registration;  // the wait's own call, all the bound may release
   };
-  auto wait = std::make_shared<Wait>(Wait{std::move(next), MonotonicNs()});
+  auto wait = std::make_shared<Wait>();
+  wait->next = std::move(next);
+  wait->startNs = MonotonicNs();
   // The bound's task holds the wait; the call's completion only looks at it, so that the
   // registration the wait keeps never holds the wait through that completion.
   std::weak_ptr<Wait> seen = wait;
