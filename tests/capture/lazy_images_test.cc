@@ -171,15 +171,18 @@ TEST_F(LazyImagesTest, AnObserverOfTheHeaderAloneScrollsNothing) {
 }
 
 TEST_F(LazyImagesTest, ImagesThatTheScrollRunSetsLoadingArriveBeforeTheCapture) {
-  // Each observed image comes 900 ms after it is asked for, as from a slow image host; the
-  // run's pause after each step is the default 40 ms. An image that is not displayed never
-  // arrives: nothing waits for it.
+  // Each observed image comes 2500 ms after it is asked for, as from a slow image host, later
+  // than the run's pause after each step: the last ones are still loading when it ends. The
+  // observer sees an image in the window only at a frame, which a loaded machine can keep
+  // from coming for some hundreds of ms: the pause leaves room for one. An image that is
+  // not displayed never arrives: nothing waits for it.
   for (const std::string format : {"pdf", "png"}) {
     SCOPED_TRACE(format);
     server_.ClearLog();
-    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html?late=900&unseen=1"),
-                              R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format,
-                              {"--verbose"});
+    Conversion run = box_.Run(server_.Url("/capture/lazy_io_images.html?late=2500&unseen=1"),
+                              R"({"conversionDelay": 0, "lazyImagesLoadingDelay": 600, "outputFormat": ")" + format +
+                                  "\"}",
+                              "out." + format, {"--verbose"});
     ASSERT_TRUE(run.Succeeded()) << run.Log();
     EXPECT_TRUE(Contains(run.result.out, "[PdfClient] Waited for the images the page was loading: ")) << run.Log();
     EXPECT_FALSE(Contains(run.result.out, "still loading")) << run.Log();
