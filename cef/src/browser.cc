@@ -666,6 +666,8 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
     name = "Emulation.setDeviceMetricsOverride";
     p = ViewMetrics();
   }
+  // Whatever view the embedder emulates, Chromium goes on drawing one pixel of it.
+  if (name == "Emulation.setDeviceMetricsOverride" && p.is_object()) p["dontSetVisibleSize"] = true;
   // A domain's events reach the observers from its enabling on, and none after its disabling.
   const size_t dot = name.find('.');
   const std::string domain = name.substr(0, dot);

@@ -434,9 +434,9 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
 }
 
 // Chromium draws the target one pixel square whatever the view: a view that grows past the
-// window the target was made with resizes that window, and Chromium goes on drawing one
-// pixel of it. An animated page keeps the screencast's frames coming; each frame's
-// metadata says how large Chromium drew it.
+// window the target was made with resizes that window, and an embedder emulates another
+// view, and Chromium goes on drawing one pixel of it. An animated page keeps the
+// screencast's frames coming; each frame's metadata says how large Chromium drew it.
 TEST_F(LayerTest, TargetStaysDrawnOnePixelWhenTheViewGrowsPastItsWindow) {
   class GrowingClient : public RecordingClient {
    public:
@@ -470,6 +470,12 @@ TEST_F(LayerTest, TargetStaysDrawnOnePixelWhenTheViewGrowsPastItsWindow) {
       client->width = 1024;
       client->height = 3000;
       b->GetHost()->WasResized();
+      CefRefPtr<CefDictionaryValue> m = CefDictionaryValue::Create();
+      m->SetInt("width", 1024);
+      m->SetInt("height", 2000);
+      m->SetInt("deviceScaleFactor", 1);
+      m->SetBool("mobile", false);
+      b->GetHost()->ExecuteDevToolsMethod(0, "Emulation.setDeviceMetricsOverride", m);
       // Answered once the page has the new view: the frames after it are drawn since.
       CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
       p->SetString("expression", "innerWidth + 'x' + innerHeight");
@@ -495,7 +501,7 @@ TEST_F(LayerTest, TargetStaysDrawnOnePixelWhenTheViewGrowsPastItsWindow) {
   };
   Run(client, server_.Url(HtmlPage("<style>@keyframes shade { from { background: #fff } to { background: #36c } }"
                                    "html { animation: shade 0.2s infinite alternate }</style><p>moving</p>")));
-  EXPECT_NE(grownView.find("\"value\":\"1024x3000\""), std::string::npos) << grownView;
+  EXPECT_NE(grownView.find("\"value\":\"1024x2000\""), std::string::npos) << grownView;
   EXPECT_EQ(before, std::vector<std::string>{"1x1"});
   // The last of them: one drawn in the instant between the window's resizing and the
   // layer's answer to it may still be on its way.
