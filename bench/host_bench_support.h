@@ -7,10 +7,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common/crypto.h"
@@ -37,6 +41,59 @@ inline bool NonEmptyFile(const std::string& path) {
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::exit(1);
+}
+
+// CPU time that the processes this one started (Chromium's) have used so far, in ms: all of
+// them, and the GPU process (where Chromium composites each window) alone. The processes
+// that ended count through the one that reaped them, so differences between two readings
+// hold whatever ran in between.
+struct ChildCpu {
+  double all_ms = 0;
+  double gpu_ms = 0;
+};
+
+inline ChildCpu ChildCpuNow() {
+  struct Proc {
+    pid_t parent;
+    double own_ms, reaped_ms;
+    bool gpu;
+  };
+  const double ms_per_tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::map<pid_t, Proc> procs;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const std::string base = std::string("/proc/") + e->d_name;
+      std::ifstream statFile(base + "/stat");
+      const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      // After the command's name: the state is field 3, the parent 4, utime and stime 14 and
+      // 15, the reaped children's cutime and cstime 16 and 17.
+      std::istringstream fields(stat.substr(close + 2));
+      std::vector<std::string> f(1, "");
+      for (std::string x; f.size() < 16 && fields >> x;) f.push_back(x);
+      if (f.size() < 16) continue;
+      std::ifstream cmdFile(base + "/cmdline");
+      const std::string cmd((std::istreambuf_iterator<char>(cmdFile)), std::istreambuf_iterator<char>());
+      procs[pid] = {static_cast<pid_t>(std::atoi(f[2].c_str())),
+                    (std::atof(f[12].c_str()) + std::atof(f[13].c_str())) * ms_per_tick,
+                    (std::atof(f[14].c_str()) + std::atof(f[15].c_str())) * ms_per_tick,
+                    cmd.find("--type=gpu-process") != std::string::npos};
+    }
+    closedir(dir);
+  }
+  ChildCpu cpu;
+  const pid_t self = getpid();
+  for (const auto& [pid, p] : procs) {
+    bool ours = false;
+    for (pid_t up = p.parent; up > 1 && !ours; up = procs.count(up) ? procs[up].parent : 0) ours = up == self;
+    if (!ours) continue;
+    cpu.all_ms += p.own_ms + p.reaped_ms;
+    if (p.gpu) cpu.gpu_ms += p.own_ms;
+  }
+  return cpu;
 }
 
 // A request's data directory with its encrypted configuration.

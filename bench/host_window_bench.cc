@@ -1,6 +1,8 @@
 // Conversions per second through Vantorix.Cef.Host of multi-page reports shown in the
 // page's window (the default view height) beside the same reports in a 1 px view (an
-// explicit viewportHeight of 1, no window at all), in alternating rounds of one run.
+// explicit viewportHeight of 1, no window at all), in alternating rounds of one run, and
+// the CPU time that Chromium spends on each conversion, in all and in its GPU process,
+// where each target's window is composited.
 //
 //   host_window_bench [rounds] [max_concurrent] [requests_per_round]
 #include <string>
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::string settings;
     std::vector<double> rates;
+    double cpu_ms = 0, gpu_ms = 0;  // Chromium's, summed over the rounds
+    int conversions = 0;
   };
   std::vector<Variant> variants = {
       {"the page's window (viewportHeight 0)", "", {}},
@@ -46,10 +50,15 @@ int main(int argc, char** argv) {
         dirs.push_back(MakeRequestDir(root, "r" + std::to_string(next + i), config));
       }
       Batch batch(perRound);
+      const ChildCpu before = ChildCpuNow();
       const auto start = Clock::now();
       for (int i = 0; i < perRound; ++i) batch.Submit(lib, i, dirs[i]);
       batch.Wait();
       const double wall = Ms(start, Clock::now());
+      const ChildCpu after = ChildCpuNow();
+      variant.cpu_ms += after.all_ms - before.all_ms;
+      variant.gpu_ms += after.gpu_ms - before.gpu_ms;
+      variant.conversions += perRound;
       for (int i = 0; i < perRound; ++i)
         if (batch.Status(i) != 0 || !NonEmptyFile(dirs[i] + "/out.pdf")) Fail("a conversion failed");
       variant.rates.push_back(perRound / (wall / 1000.0));
@@ -66,6 +75,9 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %10.2f %10.2f %10.2f  conv/s\n", v.name, Median(v.rates), *lo, *hi);
   }
   std::printf("  window / baseline: %.3f\n", Median(variants[0].rates) / Median(variants[1].rates));
+  std::printf("  Chromium's CPU time per conversion: %38s %10s\n", "all", "GPU process");
+  for (const Variant& v : variants)
+    std::printf("  %-44s %28.0f %10.0f  ms\n", v.name, v.cpu_ms / v.conversions, v.gpu_ms / v.conversions);
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -637,8 +637,7 @@ void BrowserImpl::WasResized() {
 
 void BrowserImpl::ApplyViewSize() {
   Json view = ViewMetrics();
-  // A window is never smaller than the view it shows. Under the emulated view, growing it
-  // changes nothing that Chromium draws.
+  // A window is never smaller than the view it shows.
   const int w = std::max(window_width_.load(), view.value("width", 1));
   const int h = std::max(window_height_.load(), view.value("height", 1));
   if (window_id_.load() != 0 && (w != window_width_.load() || h != window_height_.load())) {
@@ -646,6 +645,10 @@ void BrowserImpl::ApplyViewSize() {
     window_height_ = h;
     SendCommand("Browser.setWindowBounds", {{"windowId", window_id_.load()}, {"bounds", {{"width", w}, {"height", h}}}},
                 "");
+    // Resizing the window makes Chromium draw all of it again, on every frame the page
+    // renders: back to one pixel. Chromium takes both in the order they are sent, before
+    // the new view and whatever the engine sends next.
+    SendOwn("Emulation.setVisibleSize", {{"width", 1}, {"height", 1}});
   }
   SendOwn("Emulation.setDeviceMetricsOverride", std::move(view));
 }
@@ -673,6 +676,8 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
     name = "Emulation.setDeviceMetricsOverride";
     p = ViewMetrics();
   }
+  // Whatever view the embedder emulates, Chromium goes on drawing one pixel of it.
+  if (name == "Emulation.setDeviceMetricsOverride" && p.is_object()) p["dontSetVisibleSize"] = true;
   // A domain's events reach the observers from its enabling on, and none after its disabling.
   const size_t dot = name.find('.');
   const std::string domain = name.substr(0, dot);

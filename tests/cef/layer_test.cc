@@ -53,9 +53,13 @@ class TestApp : public CefApp, public CefRenderProcessHandler {
 class Observer : public CefDevToolsMessageObserver {
  public:
   std::function<void(int, bool, std::string)> on_result;
+  std::function<void(std::string, std::string)> on_event;
   void OnDevToolsMethodResult(CefRefPtr<CefBrowser> browser, int id, bool success, const void* result,
                               size_t size) override {
     if (on_result) on_result(id, success, std::string(static_cast<const char*>(result), size));
+  }
+  void OnDevToolsEvent(CefRefPtr<CefBrowser>, const CefString& method, const void* params, size_t size) override {
+    if (on_event) on_event(method.ToString(), std::string(static_cast<const char*>(params), size));
   }
   IMPLEMENT_REFCOUNTING(Observer);
 };
@@ -425,6 +429,84 @@ TEST_F(LayerTest, ResizeScriptsAndTaggedPrinting) {
     struct stat st {};
     EXPECT_TRUE(stat(out.File("full").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
   }
+  reg = nullptr;
+  Close(client);
+}
+
+// Chromium draws the target one pixel square whatever the view: a view that grows past the
+// window the target was made with resizes that window, and an embedder emulates another
+// view, and Chromium goes on drawing one pixel of it. An animated page keeps the
+// screencast's frames coming; each frame's metadata says how large Chromium drew it.
+TEST_F(LayerTest, TargetStaysDrawnOnePixelWhenTheViewGrowsPastItsWindow) {
+  class GrowingClient : public RecordingClient {
+   public:
+    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, width, height); }
+    int width = 800, height = 600;
+    IMPLEMENT_REFCOUNTING(GrowingClient);
+  };
+  CefRefPtr<GrowingClient> client = new GrowingClient();
+  CefRefPtr<Observer> observer = new Observer();
+  CefRefPtr<CefRegistration> reg;
+  std::vector<std::string> before, after;  // frame sizes, "<width>x<height>"
+  std::string grownView;
+  bool grown = false;
+  observer->on_event = [&](std::string method, std::string text) {
+    if (method != "Page.screencastFrame") return;
+    CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
+    ASSERT_TRUE(v && v->GetType() == VTYPE_DICTIONARY);
+    CefRefPtr<CefDictionaryValue> frame = v->GetDictionary();
+    CefRefPtr<CefDictionaryValue> meta = frame->GetDictionary("metadata");
+    ASSERT_TRUE(meta);
+    auto size = [&meta](const char* key) {
+      return std::to_string(static_cast<int>(meta->GetType(key) == VTYPE_INT ? meta->GetInt(key)
+                                                                               : meta->GetDouble(key)));
+    };
+    CefRefPtr<CefDictionaryValue> ack = CefDictionaryValue::Create();
+    ack->SetInt("sessionId", frame->GetInt("sessionId"));
+    CefRefPtr<CefBrowser> b = client->browser;
+    b->GetHost()->ExecuteDevToolsMethod(0, "Page.screencastFrameAck", ack);
+    if (!grown && before.empty()) {
+      before.push_back(size("deviceWidth") + "x" + size("deviceHeight"));
+      client->width = 1024;
+      client->height = 3000;
+      b->GetHost()->WasResized();
+      CefRefPtr<CefDictionaryValue> m = CefDictionaryValue::Create();
+      m->SetInt("width", 1024);
+      m->SetInt("height", 2000);
+      m->SetInt("deviceScaleFactor", 1);
+      m->SetBool("mobile", false);
+      b->GetHost()->ExecuteDevToolsMethod(0, "Emulation.setDeviceMetricsOverride", m);
+      // Answered once the page has the new view: the frames after it are drawn since.
+      CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+      p->SetString("expression", "innerWidth + 'x' + innerHeight");
+      p->SetBool("returnByValue", true);
+      b->GetHost()->ExecuteDevToolsMethod(3, "Runtime.evaluate", p);
+    } else if (grown) {
+      after.push_back(size("deviceWidth") + "x" + size("deviceHeight"));
+      if (after.size() == 3) CefQuitMessageLoop();
+    }
+  };
+  observer->on_result = [&](int id, bool, std::string text) {
+    if (id != 3) return;
+    grownView = text;
+    grown = true;
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    // The layer's own Page events reach the observer once the embedder enables the domain.
+    b->GetHost()->ExecuteDevToolsMethod(1, "Page.enable", nullptr);
+    CefRefPtr<CefDictionaryValue> cast = CefDictionaryValue::Create();
+    cast->SetString("format", "png");
+    b->GetHost()->ExecuteDevToolsMethod(2, "Page.startScreencast", cast);
+  };
+  Run(client, server_.Url(HtmlPage("<style>@keyframes shade { from { background: #fff } to { background: #36c } }"
+                                   "html { animation: shade 0.2s infinite alternate }</style><p>moving</p>")));
+  EXPECT_NE(grownView.find("\"value\":\"1024x2000\""), std::string::npos) << grownView;
+  EXPECT_EQ(before, std::vector<std::string>{"1x1"});
+  // The last of them: one drawn in the instant between the window's resizing and the
+  // layer's answer to it may still be on its way.
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back(), "1x1") << after[0] << " " << after[1] << " " << after[2];
   reg = nullptr;
   Close(client);
 }
