@@ -50,7 +50,7 @@ ROOTS = ["/usr/share/doc/python3.11/html", "/usr/share/doc/libxml2",
          "/usr/share/debian-reference", "/usr/share/doc/python-wrapt-doc", "/usr/share/doc/python-markdown-doc"]
 PYTHON_SIDEBAR = ["about", "bugs", "copyright", "search", "download", "contents", "glossary", "license"]
 A4_PT = 841.89
-TIMEOUT_S = 90
+TIMEOUT_S = 240  # the longest control (a PNG over 300,000 px tall) takes about 90 s
 
 
 def sh(argv, timeout=60):
