@@ -12,6 +12,11 @@
       var d = obj && ownProperty(obj, name);
       return d && d.get ? uncurry(d.get) : null;
     };
+    // Wrappers read as the built-ins they wrap; their handlers have no prototype.
+    var ProxyC = Proxy;
+    var wrap = function (fn, call) {
+      return new ProxyC(fn, { __proto__: null, apply: call });
+    };
     var WeakRefC = typeof WeakRef === 'function' ? WeakRef : null;
     var seen = typeof WeakSet === 'function' ? new WeakSet() : null;
     var seenHas = seen ? uncurry(WeakSet.prototype.has) : null;
@@ -35,29 +40,30 @@
     var IO = window.IntersectionObserver;
     if (IO && IO.prototype && IO.prototype.observe) {
       var observe = IO.prototype.observe;
-      IO.prototype.observe = function (target) {
+      IO.prototype.observe = wrap(observe, function (fn, self, args) {
         c.io++;
-        var result = apply(observe, this, arguments);
+        var result = apply(fn, self, args);
         try {
-          keep(target);
+          keep(args[0]);
         } catch (e) {}
         return result;
-      };
+      });
     }
 
     var isRoot = function (t) {
       return t === window || t === document || (rootOf && t === rootOf(document)) || (bodyOf && t === bodyOf(document));
     };
     var add = EventTarget.prototype.addEventListener;
-    EventTarget.prototype.addEventListener = function (type) {
-      if ((type === 'scroll' || type === 'scrollend') && isRoot(this)) {
+    EventTarget.prototype.addEventListener = wrap(add, function (fn, self, args) {
+      var type = args[0];
+      if ((type === 'scroll' || type === 'scrollend') && isRoot(self)) {
         c.scroll++;
       } else if (type === 'scroll' || type === 'scrollend' || type === 'wheel' || type === 'mousewheel' ||
                  type === 'touchmove') {
         c.inert++;
       }
-      return apply(add, this, arguments);
-    };
+      return apply(fn, self, args);
+    });
     var hook = function (obj) {
       var d = ownProperty(obj, 'onscroll');
       if (!d || !d.set) return;
@@ -66,13 +72,13 @@
         configurable: true,
         enumerable: d.enumerable,
         get: d.get,
-        set: function (v) {
-          if (v) {
-            if (isRoot(this)) c.scroll++;
+        set: wrap(set, function (fn, self, args) {
+          if (args[0]) {
+            if (isRoot(self)) c.scroll++;
             else c.inert++;
           }
-          apply(set, this, [v]);
-        }
+          return apply(fn, self, args);
+        })
       });
     };
     hook(window);

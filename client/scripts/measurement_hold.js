@@ -20,6 +20,13 @@
       var d = obj && ownProperty(obj, name);
       return d && d.get ? uncurry(d.get) : null;
     };
+    // A wrapper that reads as the built-in it wraps (its name, length, prototype and source
+    // text), so that a page that keeps or drops what is native sees the same. Its handler
+    // has no prototype: traps the page adds to Object.prototype are never its own.
+    var ProxyC = Proxy;
+    var wrap = function (fn, call) {
+      return new ProxyC(fn, { __proto__: null, apply: call });
+    };
     var WeakRefC = WeakRef;
     var WeakMapC = WeakMap;
     var SetC = Set;
@@ -114,20 +121,22 @@
           return apply(callback, this, [kept, o]);
         };
       };
-      var Observer = function IntersectionObserver(callback, options) {
-        if (!new.target) return apply(IO, this, arguments);
-        var args = [typeof callback === 'function' ? quietly(callback) : callback];
-        if (arguments.length > 1) args[1] = options;
-        return construct(IO, args, new.target);
-      };
-      defineProperty(Observer, 'prototype', { value: ioProto, writable: false });
+      var Observer = new ProxyC(IO, {
+        __proto__: null,
+        construct: function (target, args, newTarget) {
+          var list = [typeof args[0] === 'function' ? quietly(args[0]) : args[0]];
+          for (var i = 1; i < args.length; i++) list[i] = args[i];
+          return construct(target, list, newTarget === Observer ? target : newTarget);
+        }
+      });
       defineProperty(ioProto, 'constructor', { value: Observer, writable: true, configurable: true });
       defineProperty(window, 'IntersectionObserver', { value: Observer, writable: true, configurable: true });
       // Each target is recorded once Chromium has taken it.
-      ioProto.observe = function (target) {
-        var result = apply(observe, this, arguments);
+      ioProto.observe = wrap(observe, function (fn, self, args) {
+        var result = apply(fn, self, args);
         try {
-          var r = recordOf(this);
+          var target = args[0];
+          var r = recordOf(self);
           mapDelete(r.quiet, target);
           if (!mapHas(r.refs, target)) {
             var ref = new WeakRefC(target);
@@ -136,10 +145,11 @@
           }
         } catch (e) {}
         return result;
-      };
-      ioProto.unobserve = function (target) {
+      });
+      ioProto.unobserve = wrap(unobserve, function (fn, self, args) {
         try {
-          var r = mapGet(records, this);
+          var target = args[0];
+          var r = mapGet(records, self);
           var ref = r && target && typeof target === 'object' && mapGet(r.refs, target);
           if (ref) {
             mapDelete(r.refs, target);
@@ -148,23 +158,23 @@
             mapDelete(r.quiet, target);
           }
         } catch (e) {}
-        return apply(unobserve, this, arguments);
-      };
-      ioProto.disconnect = function () {
+        return apply(fn, self, args);
+      });
+      ioProto.disconnect = wrap(disconnect, function (fn, self, args) {
         try {
-          if (mapHas(records, this)) mapSet(records, this, fresh());
+          if (mapHas(records, self)) mapSet(records, self, fresh());
         } catch (e) {}
-        return apply(disconnect, this, arguments);
-      };
+        return apply(fn, self, args);
+      });
       if (takeRecords)
-        ioProto.takeRecords = function () {
-          var entries = apply(takeRecords, this, arguments);
+        ioProto.takeRecords = wrap(takeRecords, function (fn, self, args) {
+          var entries = apply(fn, self, args);
           try {
-            return told(this, entries);
+            return told(self, entries);
           } catch (e) {
             return entries;
           }
-        };
+        });
       var held = [];
       holds[holds.length] = function () {
         held = [];
@@ -264,23 +274,26 @@
           return apply(callback, this, [kept, o]);
         };
       };
-      var Sizer = function ResizeObserver(callback) {
-        if (!new.target) return apply(RO, this, arguments);
-        return construct(RO, [typeof callback === 'function' ? resized(callback) : callback], new.target);
-      };
-      defineProperty(Sizer, 'prototype', { value: roProto, writable: false });
+      var Sizer = new ProxyC(RO, {
+        __proto__: null,
+        construct: function (target, args, newTarget) {
+          var list = [typeof args[0] === 'function' ? resized(args[0]) : args[0]];
+          for (var i = 1; i < args.length; i++) list[i] = args[i];
+          return construct(target, list, newTarget === Sizer ? target : newTarget);
+        }
+      });
       defineProperty(roProto, 'constructor', { value: Sizer, writable: true, configurable: true });
       defineProperty(window, 'ResizeObserver', { value: Sizer, writable: true, configurable: true });
       // A target observed anew hears its size again, as the page asked.
-      roProto.observe = function (target, options) {
-        var result = apply(roObserve, this, arguments);
+      roProto.observe = wrap(roObserve, function (fn, self, args) {
+        var result = apply(fn, self, args);
         try {
-          var s = sizedOf(this);
-          mapDelete(s.last, target);
-          mapSet(s.box, target, boxAsked(options));
+          var s = sizedOf(self);
+          mapDelete(s.last, args[0]);
+          mapSet(s.box, args[0], boxAsked(args[1]));
         } catch (e) {}
         return result;
-      };
+      });
     }
 
     // The window's and the visual viewport's resize events, and media-query change events,
@@ -345,12 +358,12 @@
       };
       var legacy = mqlProto.addListener;
       if (legacy)
-        mqlProto.addListener = function () {
+        mqlProto.addListener = wrap(legacy, function (fn, self, args) {
           try {
-            guardMedia(this);
+            guardMedia(self);
           } catch (e) {}
-          return apply(legacy, this, arguments);
-        };
+          return apply(fn, self, args);
+        });
       var onchange = ownProperty(mqlProto, 'onchange');
       if (onchange && onchange.set) {
         var setChange = onchange.set;
@@ -358,23 +371,23 @@
           configurable: true,
           enumerable: onchange.enumerable,
           get: onchange.get,
-          set: function (v) {
+          set: wrap(setChange, function (fn, self, args) {
             try {
-              if (v) guardMedia(this);
+              if (args[0]) guardMedia(self);
             } catch (e) {}
-            return apply(setChange, this, [v]);
-          }
+            return apply(fn, self, args);
+          })
         });
       }
       var add = EventTarget.prototype.addEventListener;
-      EventTarget.prototype.addEventListener = function (type) {
-        if (type === 'change') {
+      EventTarget.prototype.addEventListener = wrap(add, function (fn, self, args) {
+        if (args[0] === 'change') {
           try {
-            guardMedia(this);
+            guardMedia(self);
           } catch (e) {}
         }
-        return apply(add, this, arguments);
-      };
+        return apply(fn, self, args);
+      });
     }
     // The guards end with the first frame after the view's return: its events are the
     // measurement's; any later one is the page's own.
