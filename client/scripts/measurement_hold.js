@@ -27,6 +27,20 @@
     var wrap = function (fn, call) {
       return new ProxyC(fn, { __proto__: null, apply: call });
     };
+    // The global constructor of observers, in place: each observer's callback is the page's
+    // behind a filter of its notices.
+    var filtered = function (name, Native, filter) {
+      var Wrapped = new ProxyC(Native, {
+        __proto__: null,
+        construct: function (target, args, newTarget) {
+          var list = [typeof args[0] === 'function' ? filter(args[0]) : args[0]];
+          for (var i = 1; i < args.length; i++) list[i] = args[i];
+          return construct(target, list, newTarget === Wrapped ? target : newTarget);
+        }
+      });
+      defineProperty(Native.prototype, 'constructor', { value: Wrapped, writable: true, configurable: true });
+      defineProperty(window, name, { value: Wrapped, writable: true, configurable: true });
+    };
     var WeakRefC = WeakRef;
     var WeakMapC = WeakMap;
     var SetC = Set;
@@ -121,16 +135,7 @@
           return apply(callback, this, [kept, o]);
         };
       };
-      var Observer = new ProxyC(IO, {
-        __proto__: null,
-        construct: function (target, args, newTarget) {
-          var list = [typeof args[0] === 'function' ? quietly(args[0]) : args[0]];
-          for (var i = 1; i < args.length; i++) list[i] = args[i];
-          return construct(target, list, newTarget === Observer ? target : newTarget);
-        }
-      });
-      defineProperty(ioProto, 'constructor', { value: Observer, writable: true, configurable: true });
-      defineProperty(window, 'IntersectionObserver', { value: Observer, writable: true, configurable: true });
+      filtered('IntersectionObserver', IO, quietly);
       // Each target is recorded once Chromium has taken it.
       ioProto.observe = wrap(observe, function (fn, self, args) {
         var result = apply(fn, self, args);
@@ -274,16 +279,7 @@
           return apply(callback, this, [kept, o]);
         };
       };
-      var Sizer = new ProxyC(RO, {
-        __proto__: null,
-        construct: function (target, args, newTarget) {
-          var list = [typeof args[0] === 'function' ? resized(args[0]) : args[0]];
-          for (var i = 1; i < args.length; i++) list[i] = args[i];
-          return construct(target, list, newTarget === Sizer ? target : newTarget);
-        }
-      });
-      defineProperty(roProto, 'constructor', { value: Sizer, writable: true, configurable: true });
-      defineProperty(window, 'ResizeObserver', { value: Sizer, writable: true, configurable: true });
+      filtered('ResizeObserver', RO, resized);
       // A target observed anew hears its size again, as the page asked.
       roProto.observe = wrap(roObserve, function (fn, self, args) {
         var result = apply(fn, self, args);
