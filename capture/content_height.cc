@@ -1,6 +1,9 @@
 // The content height of the page, read apart from the window the page is shown in.
 #include "capture/content_height.h"
 
+#include <set>
+#include <vector>
+
 #include "client/devtools.h"
 #include "client/pdf_client.h"
 #include "common/text.h"
@@ -36,18 +39,29 @@ constexpr int kPauseTimeoutMs = 5000;
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
 // The world the measurement reads the page in, apart from the page's own scripts.
 constexpr char kWorldName[] = "vtrx-measure";
-// The document-start script's hold on the page's observers and size events, in each frame.
-constexpr char kHoldObservers[] =
-    "(() => { const c = window.__vtrxLazy; if (c && c.holdObservers) c.holdObservers(); })()";
-constexpr char kReleaseObservers[] =
-    "(() => { const c = window.__vtrxLazy; if (c && c.releaseObservers) c.releaseObservers(); })()";
+// The document-start script's hold on the page's observers and size events is asked for
+// from the engine's own world, where the page's wrappers of dispatchEvent and CustomEvent
+// are not. In the main frame the page stops inside the hold's own listener, which takes
+// the hold and lets it go while the page stands there; without that listener the pause
+// is the measurement's own. The other frames, which hear no event while the page stands,
+// are held just before it stops and let go just after.
+constexpr char kPause[] =
+    "(() => { const e = new CustomEvent('vtrx-measurement-hold', {detail: 'pause', cancelable: true});"
+    " window.dispatchEvent(e); if (!e.defaultPrevented) { debugger; } })()";
+constexpr char kHoldHere[] = "run(holds)";
+constexpr char kReleaseHere[] = "run(releases)";
+constexpr char kHold[] =
+    "window.dispatchEvent(new CustomEvent('vtrx-measurement-hold', {detail: 'hold'}))";
+constexpr char kRelease[] =
+    "window.dispatchEvent(new CustomEvent('vtrx-measurement-hold', {detail: 'release'}))";
+// How long the debugger's turning off is waited for after the measurement has ended, the
+// page's own pauses let go meanwhile.
+constexpr int kTurnOffTimeoutMs = 10000;
 constexpr char kEndShortView[] = "window.__vtrxShortView ? window.__vtrxShortView.end() : false";
 
-// {"expression": expression, "returnByValue": true}, in a world or on a call frame when given.
-CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0,
-                                         const std::string& callFrame = "") {
+// {"expression": expression, "returnByValue": true}, in a world when given.
+CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0) {
   CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-  if (!callFrame.empty()) d->SetString("callFrameId", callFrame);
   if (world) d->SetInt("contextId", world);
   d->SetString("expression", expression);
   d->SetBool("returnByValue", true);
@@ -80,13 +94,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     registration_ = browser_->GetHost()->AddDevToolsMessageObserver(this);
     // Without page scripts nothing can see the view: it is measured as it stands.
     if (!client_->enableJavascript) return Begin();
-    // The world is made while the debugger comes on.
+    // The worlds, the main frame's and every other frame's, are made while the debugger
+    // comes on.
     CefRefPtr<CefFrame> main = browser_->GetMainFrame();
-    CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
-    world->SetString("frameId", main ? main->GetIdentifier() : CefString());
-    world->SetString("worldName", kWorldName);
-    worldId_ = client_->nextDevToolsId++;
-    browser_->GetHost()->ExecuteDevToolsMethod(worldId_, "Page.createIsolatedWorld", world);
+    worldId_ = MakeWorld(main ? main->GetIdentifier().ToString() : std::string());
+    std::vector<CefString> ids;
+    browser_->GetFrameIdentifiers(ids);
+    for (const CefString& id : ids) {
+      if (main && id.ToString() == main->GetIdentifier().ToString()) continue;
+      frameWorldIds_.insert(MakeWorld(id.ToString()));
+    }
     // Turned off on every way out, whether or not its answer came.
     debugger_ = true;
     Call("Debugger.enable", nullptr, kPauseTimeoutMs, [this](bool ok, const std::string& text) {
@@ -103,10 +120,22 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // passed without stopping: it is asked again once the page goes on.
     if (!over_ && waitingForPause_ && message_id == pauseId_)
       return success ? Pause() : Abandon("the page could not be paused");
+    if (message_id == disableId_) {
+      debugger_ = false;
+      if (over_) registration_ = nullptr;
+      return;
+    }
     if (!over_ && message_id == worldId_) {
       const std::string text = size ? std::string(static_cast<const char*>(result), size) : std::string();
       world_ = success ? AnswerInt(text, "executionContextId") : 0;
       if (!world_) return Abandon("no world of its own: " + text);
+      return PauseWhenReady();
+    }
+    // A frame without a world of the engine's (gone, or never had a document) is not held.
+    if (!over_ && frameWorldIds_.erase(message_id)) {
+      const std::string text = size ? std::string(static_cast<const char*>(result), size) : std::string();
+      const int world = success ? AnswerInt(text, "executionContextId") : 0;
+      if (world) frameWorlds_.push_back(world);
       return PauseWhenReady();
     }
     if (over_ || message_id != pendingId_ || !pending_) return;
@@ -118,7 +147,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   void OnDevToolsEvent(CefRefPtr<CefBrowser>, const CefString& method, const void* params, size_t size) override {
     const std::string name = method.ToString();
-    if (over_ || !debugger_ || (name != "Debugger.scriptParsed" && name != "Debugger.paused")) return;
+    if (!debugger_ || (name != "Debugger.scriptParsed" && name != "Debugger.paused")) return;
+    // Once the measurement is over, every pause is the page's own, until the debugger is off.
+    if (over_) {
+      if (name == "Debugger.paused") Fire("Debugger.resume", nullptr);
+      return;
+    }
     CefRefPtr<CefValue> v = CefParseJSON(std::string(static_cast<const char*>(params), size), JSON_PARSER_RFC);
     CefRefPtr<CefDictionaryValue> event = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
     if (!event) return;
@@ -126,46 +160,61 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (event->GetString("url").ToString() == kPauseSource) pauseScript_ = event->GetString("scriptId").ToString();
       return;
     }
+    // The measurement's pause has its script on the stack: in the hold's listener, called
+    // from it, or in it. Any other is the page's own debugger statement, also one reached
+    // before the debugger's answer came.
     CefRefPtr<CefListValue> frames = event->GetType("callFrames") == VTYPE_LIST ? event->GetList("callFrames") : nullptr;
-    CefRefPtr<CefDictionaryValue> top =
-        frames && frames->GetSize() > 0 && frames->GetType(0) == VTYPE_DICTIONARY ? frames->GetDictionary(0) : nullptr;
-    CefRefPtr<CefDictionaryValue> at =
-        top && top->GetType("location") == VTYPE_DICTIONARY ? top->GetDictionary("location") : nullptr;
-    // The page's own debugger statement, also one reached before the debugger's answer came.
-    if (pauseScript_.empty() || !at || at->GetString("scriptId").ToString() != pauseScript_) {
+    const size_t depth = frames ? frames->GetSize() : 0;
+    size_t ours = depth;
+    for (size_t i = 0; i < depth && ours == depth && !pauseScript_.empty(); ++i) {
+      CefRefPtr<CefDictionaryValue> f = frames->GetType(i) == VTYPE_DICTIONARY ? frames->GetDictionary(i) : nullptr;
+      CefRefPtr<CefDictionaryValue> at = f && f->GetType("location") == VTYPE_DICTIONARY ? f->GetDictionary("location") : nullptr;
+      if (at && at->GetString("scriptId").ToString() == pauseScript_) ours = i;
+    }
+    if (ours == depth) {
       Fire("Debugger.resume", nullptr);
       return;
     }
     if (!waitingForPause_) return;
     waitingForPause_ = false;
     ++generation_;
-    callFrame_ = top->GetString("callFrameId").ToString();
-    // The observers of every frame would take note of the other view, to tell the page once
-    // it runs again: they are taken off while it lasts. The frames' holds go first, in order.
-    observersHeld_ = true;
-    // Each call's answer is not waited for where the next call, run after it, tells enough.
-    InFrames(kHoldObservers);
-    Fire("Debugger.evaluateOnCallFrame", Evaluation(kHoldObservers, 0, callFrame_));
+    // The observers would take note of the other view, to tell the page once it runs again:
+    // they are taken off while it lasts. Each call's answer is not waited for where the next
+    // call, run after it, tells enough.
+    if (ours > 0) {
+      holdFrame_ = frames->GetDictionary(0)->GetString("callFrameId").ToString();
+      Fire("Debugger.evaluateOnCallFrame", OnFrame(kHoldHere));
+    }
     Begin();
   }
 
  private:
   using Then = std::function<void(bool ok, const std::string& text)>;
 
-  // Once the debugger is on and the world is there.
+  // Once the debugger is on and the worlds are there.
   void PauseWhenReady() {
-    if (!enabled_ || !world_ || waitingForPause_) return;
+    if (!enabled_ || !world_ || !frameWorldIds_.empty() || waitingForPause_) return;
     waitingForPause_ = true;
     Arm(kPauseTimeoutMs, "the page did not pause");
+    framesHeld_ = true;
+    for (int world : frameWorlds_) Fire("Runtime.evaluate", Evaluation(kHold, world));
     Pause();
   }
 
   // Its answer comes once the pause it makes is over.
   void Pause() {
-    CefRefPtr<CefDictionaryValue> pause = CefDictionaryValue::Create();
-    pause->SetString("expression", std::string("debugger;\n//# sourceURL=") + kPauseSource);
+    CefRefPtr<CefDictionaryValue> pause = Evaluation(std::string(kPause) + "\n//# sourceURL=" + kPauseSource, world_);
     pauseId_ = client_->nextDevToolsId++;
     browser_->GetHost()->ExecuteDevToolsMethod(pauseId_, "Runtime.evaluate", pause);
+  }
+
+  // An expression evaluated where the page stands in the hold's listener.
+  CefRefPtr<CefDictionaryValue> OnFrame(const std::string& expression) {
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    d->SetString("callFrameId", holdFrame_);
+    d->SetString("expression", expression);
+    d->SetBool("silent", true);
+    return d;
   }
 
   // The window's layout is taken down, with transitions off from here on.
@@ -235,23 +284,24 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       CefRefPtr<CefValue> v = EvaluateAnswer(text);
       if (!v || v->GetType() != VTYPE_INT || v->GetInt() != height_)
         return Abandon("the view could not be put back: " + text);
-      if (!debugger_) return End(height);
-      LetGo();
-      Call("Debugger.disable", nullptr, [this, height](bool, const std::string&) {
-        debugger_ = false;
-        End(height);
-      });
+      // The reading is done and stands, however long the debugger takes to go off.
+      TurnOff();
+      End(height);
     });
   }
 
-  // The observers are given back, in the page's own view, and the page runs on.
-  void LetGo() {
-    if (observersHeld_) {
-      InFrames(kReleaseObservers);
-      Fire("Debugger.evaluateOnCallFrame", Evaluation(kReleaseObservers, 0, callFrame_));
-    }
-    observersHeld_ = false;
+  // The observers are given back, in the page's own view, the page runs on and the debugger
+  // goes off; until it answers, the page's own pauses are let go.
+  void TurnOff() {
+    if (!debugger_ || disableId_) return;
+    if (!holdFrame_.empty()) Fire("Debugger.evaluateOnCallFrame", OnFrame(kReleaseHere));
+    holdFrame_.clear();
     Fire("Debugger.resume", nullptr);
+    if (framesHeld_)
+      for (int world : frameWorlds_) Fire("Runtime.evaluate", Evaluation(kRelease, world));
+    framesHeld_ = false;
+    disableId_ = client_->nextDevToolsId++;
+    browser_->GetHost()->ExecuteDevToolsMethod(disableId_, "Debugger.disable", CefDictionaryValue::Create());
   }
 
   // Puts everything back without waiting, and answers the window's height.
@@ -261,10 +311,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                                       "); its window's is used.");
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
     if (begun_) Fire("Runtime.evaluate", Evaluation(kEndShortView, world_));
-    if (debugger_) {
-      LetGo();
-      Fire("Debugger.disable", nullptr);
-    }
+    TurnOff();
     End(window_);
   }
 
@@ -272,22 +319,25 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (over_) return;
     over_ = true;
     pending_ = nullptr;
-    // Only this measurement's registration: the client's own may be a later step's.
-    registration_ = nullptr;
+    // Only this measurement's registration, and only once the debugger is off: the client's
+    // own may be a later step's.
+    if (!debugger_) {
+      registration_ = nullptr;
+    } else {
+      CefRefPtr<ShortViewMeasure> self = this;
+      CefPostDelayedTask(TID_UI, [self] { self->registration_ = nullptr; }, kTurnOffTimeoutMs);
+    }
     Done done = std::move(done_);
     done(height);
   }
 
-  // The script in the page's own world of every frame but the main one.
-  void InFrames(const std::string& script) {
-    CefRefPtr<CefFrame> main = browser_->GetMainFrame();
-    std::vector<CefString> ids;
-    browser_->GetFrameIdentifiers(ids);
-    for (const CefString& id : ids) {
-      CefRefPtr<CefFrame> frame = browser_->GetFrameByIdentifier(id);
-      if (frame && (!main || frame->GetIdentifier() != main->GetIdentifier()))
-        frame->ExecuteJavaScript(script, frame->GetURL(), 0);
-    }
+  int MakeWorld(const std::string& frame) {
+    CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
+    world->SetString("frameId", frame);
+    world->SetString("worldName", kWorldName);
+    const int id = client_->nextDevToolsId++;
+    browser_->GetHost()->ExecuteDevToolsMethod(id, "Page.createIsolatedWorld", world);
+    return id;
   }
 
   static int AnswerInt(const std::string& text, const std::string& key) {
@@ -333,16 +383,19 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int pendingId_ = 0;
   int pauseId_ = 0;
   int worldId_ = 0;
+  std::set<int> frameWorldIds_;   // the other frames' worlds still to come
+  std::vector<int> frameWorlds_;  // and those that came
+  int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;
-  bool observersHeld_ = false;
+  bool framesHeld_ = false;
+  std::string holdFrame_;  // where the page stands in the hold's listener, while it is held
   bool begun_ = false;
   bool over_ = false;
   std::string pauseScript_;  // the script of the measurement's own pause
-  std::string callFrame_;
 
   IMPLEMENT_REFCOUNTING(ShortViewMeasure);
 };

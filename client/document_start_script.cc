@@ -2,11 +2,24 @@
 
 #include "client/pdf_client.h"
 
+extern const char* const kMeasurementHoldJs;
 extern const char* const kLazyInstrumentationJs;
 
-std::string BuildDocumentStartScript(const PdfClient& client) {
-  std::string script = kLazyInstrumentationJs;
+namespace {
+
+void AppendLine(std::string& script, const char* part) {
+  script += part;
   if (script.empty() || script.back() != '\n') script += '\n';
+}
+
+}  // namespace
+
+std::string BuildDocumentStartScript(const PdfClient& client) {
+  // The measurement's hold goes first, so that it takes the built-ins it calls, and the
+  // observers' own methods, before anything else wraps them.
+  std::string script;
+  AppendLine(script, kMeasurementHoldJs);
+  AppendLine(script, kLazyInstrumentationJs);
   script +=
       "window.startConversionWithVantorix = false;\n"
       "window.vantorix = {\n"

@@ -13,10 +13,38 @@
   'use strict';
   // New transitions start with no time; one running goes on, where none would cancel it.
   const NO_TRANSITIONS = '*,*::before,*::after{transition-duration:0s!important;transition-delay:0s!important}';
+  const MOST_RUNNING = 200;
   const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
                             'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
   let sheet = null;
+
+  // A running transition whose end value another view changes would be cut short or begun
+  // again: its property keeps its end value while the page is measured.
+  const runningTransitions = () => {
+    const path = (el) => {
+      let selector = '';
+      for (; el.parentElement; el = el.parentElement)
+        selector = '>:nth-child(' + (Array.prototype.indexOf.call(el.parentElement.children, el) + 1) + ')' + selector;
+      return ':root' + selector;
+    };
+    let rules = '';
+    let n = 0;
+    for (const a of document.getAnimations()) {
+      if (!(a instanceof CSSTransition) || a.playState !== 'running' || n >= MOST_RUNNING) continue;
+      const target = a.effect && a.effect.target;
+      // A path of child indexes reaches only what is in the document itself, not in a shadow tree.
+      const frames = target && target.getRootNode() === document ? a.effect.getKeyframes() : [];
+      if (!frames.length) continue;
+      const property = a.transitionProperty;
+      const key = property.startsWith('--') ? property : property.replace(/-([a-z])/g, (m, c) => c.toUpperCase());
+      const end = frames[frames.length - 1][key];
+      if (typeof end !== 'string' || !end || /[{};]/.test(end)) continue;
+      rules += path(target) + (a.effect.pseudoElement || '') + '{' + property + ':' + end + '!important}';
+      n++;
+    }
+    return rules;
+  };
   let window_ = null;  // the window's layout
 
   const contentHeight = () => {
@@ -150,7 +178,7 @@
       const doc = document;
       try {
         sheet = new CSSStyleSheet();
-        sheet.replaceSync(NO_TRANSITIONS);
+        sheet.replaceSync(NO_TRANSITIONS + runningTransitions());
         doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
       } catch (e) {
         sheet = null;

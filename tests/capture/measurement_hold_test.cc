@@ -1,0 +1,122 @@
+// While a short page is measured its observers and size events are held: the page hears
+// what it would hear in Chromium's own print, whatever it does with its own events and
+// built-ins, and a measurement that has been read is used.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/capture/capture_checks.h"
+#include "tests/support/conversion.h"
+#include "tests/support/fixture_server.h"
+#include "tests/support/pdf_tools.h"
+
+using namespace vtrx_test;
+using vtrx_capture::Contains;
+
+namespace {
+
+// The line the page writes into its text as it is printed.
+std::string Verdict(const std::string& pdf) {
+  const std::string text = PdfText(pdf);
+  const size_t at = text.find("VERDICT");
+  if (at == std::string::npos) return "no verdict in: " + text;
+  const size_t end = text.find('\n', at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+class MeasurementHoldTest : public ::testing::Test {
+ protected:
+  Conversion Convert(const std::string& page, const std::string& config = R"({"conversionDelay": 0, "verbose": true})") {
+    return box_.Run(server_.Url("/hold/" + page), config, "out.pdf");
+  }
+
+  // The same page printed by Chromium itself, headless, as it prints right after load.
+  std::string ChromiumVerdict(const std::string& page) {
+    const char* custom = std::getenv("VANTORIX_CHROMIUM");
+    const std::string chromium = custom && *custom ? custom : "/usr/lib/chromium/chromium-headless-shell";
+    const std::string pdf = box_.Path("chromium-" + std::to_string(++prints_) + ".pdf");
+    const CommandResult r =
+        RunCommand({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update",
+                    "--user-data-dir=" + box_.Path("profile-" + std::to_string(prints_)), "--no-pdf-header-footer",
+                    "--print-to-pdf=" + pdf, server_.Url("/hold/" + page)},
+                   {}, 180000);
+    if (r.exit_code != 0) return "Chromium failed: " + r.out + r.err;
+    return Verdict(pdf);
+  }
+
+  FixtureServer server_;
+  ConversionSandbox box_;
+  int prints_ = 0;
+};
+
+TEST_F(MeasurementHoldTest, ThePageHearsWhatChromiumsOwnPrintTellsIt) {
+  struct Case {
+    std::string page, expected;
+  };
+  const std::vector<Case> cases = {
+      // Events the page sends itself, at load and before it is printed, all reach it.
+      {"dispatched.html", "VERDICT window 2 onresize 2 viewport 2 media 2 legacy 2"},
+      // Each banner is counted once, whether the page hears it or reads its queue.
+      {"impressions.html", "VERDICT impressions 2"},
+      // A progress bar filling when the page is measured goes on filling.
+      {"transition.html", "VERDICT running 1 cancelled 0 part way"},
+      // A page that broke or replaced what the measurement might call never sees it.
+      {"hostile.html?weakref", "VERDICT tiny 0 errors none"},
+      {"hostile.html?apply", "VERDICT tiny 0 errors none"},
+      {"hostile.html?globals", "VERDICT tiny 0 errors none"},
+      {"hostile.html?getter", "VERDICT tiny 0 errors none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Conversion run = Convert(c.page);
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_EQ(Verdict(run.output), c.expected) << run.Log();
+    EXPECT_EQ(ChromiumVerdict(c.page), c.expected);
+    // The hostile pages' observer works, and heard its target once (Chromium's own print
+    // comes before it hears anything).
+    if (c.page.rfind("hostile", 0) == 0) {
+      EXPECT_TRUE(Contains(PdfText(run.output), "HEARD 1")) << PdfText(run.output);
+    }
+    // Each is short: its sheet was trimmed by a measurement that held.
+    const PdfInfo info = ReadPdfInfo(run.output);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_LT(info.height_pt, 200) << run.Log();
+  }
+}
+
+TEST_F(MeasurementHoldTest, AnObserverOfDevicePixelsIsToldEachChangeOfThem) {
+  // The box's CSS size stays 100.5 px while its device pixels go 101, 100, 101, 100.
+  Conversion run = Convert("device_pixels.html", R"({"conversionDelay": 0, "windowStatus": "told"})");
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_EQ(Verdict(run.output), "VERDICT device pixels 101 100 101 100");
+}
+
+TEST_F(MeasurementHoldTest, ManyTargetsAndObserversCostThePageLittle) {
+  Conversion run = Convert("unobserve.html");
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  const std::string verdict = Verdict(run.output);
+  int observe = -1, unobserve = -1;
+  ASSERT_EQ(std::sscanf(verdict.c_str(), "VERDICT observe %d unobserve %d", &observe, &unobserve), 2) << verdict;
+  // Unobserving each target costs about what observing it did, not a walk of the others.
+  EXPECT_LT(unobserve, 5 * observe + 500) << verdict;
+  // The 20,000 observers are held and given back within the measurement's time.
+  EXPECT_FALSE(Contains(run.Log(), "was not read in a 1 px view")) << run.Log();
+  EXPECT_LT(ReadPdfInfo(run.output).height_pt, 200) << run.Log();
+}
+
+TEST_F(MeasurementHoldTest, AMeasurementThatWasReadIsUsedWhileTheDebuggerGoesOff) {
+  // Busy in 4 s stretches: the debugger goes off only once the stretch after the
+  // measurement is over.
+  Conversion run = Convert("busy.html", R"({"conversionDelay": 0, "verbose": true})");
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  EXPECT_FALSE(Contains(run.Log(), "was not read in a 1 px view")) << run.Log();
+  const PdfInfo info = ReadPdfInfo(run.output);
+  EXPECT_EQ(info.pages, 1);
+  EXPECT_LT(info.height_pt, 200) << "the hero collapses and the sheet holds the content:\n" << run.Log();
+}
+
+}  // namespace
