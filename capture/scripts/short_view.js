@@ -243,6 +243,8 @@
       if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
       if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
     }
+    // The window's layout is gone once the view changes: what was not read here is not read.
+    win.at = () => win.box;
     return w;
   };
 
@@ -295,13 +297,29 @@
     const lower = (w.kind[i] & ITEMS) || edge.bottom > 0;
     const b = now.box, wb = w.win.box;
     let top = Infinity, bottom = -Infinity, wTop = Infinity, wBottom = -Infinity;
-    for (let c = w.first[i]; c < w.first[i + 1]; c++) {
+    const flows = (c) => {
       tick();
       const j = w.child[c];
       const k = w.kind[j];
-      if ((k & OUT) || ((k & INLINE) && !w.ends[j])) continue;
+      if ((k & OUT) || ((k & INLINE) && !w.ends[j])) return false;
       now.at(j);
-      if (b[j * 4 + 1] <= b[j * 4] && wb[j * 4 + 1] <= wb[j * 4]) continue;
+      return b[j * 4 + 1] > b[j * 4] || wb[j * 4 + 1] > wb[j * 4];
+    };
+    // In a block's flow the first and the last of its children reach furthest.
+    const flow = [];
+    const a = w.first[i], z = w.first[i + 1];
+    if (w.kind[i] & ITEMS) {
+      for (let c = a; c < z; c++) if (flows(c)) flow.push(w.child[c]);
+    } else {
+      let c = a;
+      while (c < z && !flows(c)) c++;
+      let d = z - 1;
+      while (d > c && !flows(d)) d--;
+      if (c < z) flow.push(w.child[c]);
+      if (d > c) flow.push(w.child[d]);
+    }
+    for (const j of flow) {
+      const k = w.kind[j];
       let mt = 0, mb = 0;
       if (!(k & INLINE) && (upper || lower)) {
         const s = getComputedStyle(w.els[j]);
