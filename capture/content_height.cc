@@ -2,7 +2,6 @@
 #include "capture/content_height.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "client/devtools.h"
 #include "client/pdf_client.h"
@@ -186,35 +185,25 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
-      upper_ = upper;
-      Check(oneView, [this, oneView](int, bool holds, int need) {
+      Check(oneView, [this, oneView, upper](int, bool holds, int need) {
         if (holds) return Finish(oneView);
-        // The text's sizes are read again only once the layout holds, unless they are all that
-        // differs here (need < 0).
-        fonts_ = need < 0;
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px lays the page out otherwise than its window; finding the least "
                                           "view that does not.");
-        Search(oneView, upper_, std::max(need, 0));
+        Search(oneView, upper, std::max(need, 0));
       });
     });
   }
 
-  // lo is a view height that does not hold the page, hi one that does; lo's reading told that a
-  // view holding the page is at least need px taller (0: it did not tell). Each resize lays the
-  // page out anew, so the view the shortfall points to is tried first, the shortfall's shrinking
-  // between two readings telling how fast it goes (content that grows with its view); a guess
-  // that holds is most often the least view, as its next shorter view tells. Guesses that keep
-  // missing give way to halving.
+  // lo is a view height that does not hold the page, hi one that does; lo's reading told how
+  // much taller a view must be to hold it (0: it did not tell). Each resize lays the whole page
+  // out anew, so the view that reading points to is tried first; a guess that holds is most
+  // often the least view, as its next shorter view tells. Guesses that keep missing give way
+  // to halving.
   void Search(int lo, int hi, int need) {
-    if (hi - lo <= 1) return Settle(hi);
-    const bool guess = need > 0 && misses_ < 3;
-    int step = need;
-    if (guess && lastNeed_ > need && lastLo_ < lo)
-      step = static_cast<int>(std::ceil(need * static_cast<double>(lo - lastLo_) / (lastNeed_ - need)));
-    lastLo_ = lo;
-    lastNeed_ = need;
-    const int mid = guess ? std::clamp(lo + std::max(need, step), lo + 1, hi - 1) : lo + (hi - lo) / 2;
+    if (hi - lo <= 1) return Finish(hi);
+    const bool guess = need > 0 && misses_ < 5;
+    const int mid = guess ? std::clamp(lo + need, lo + 1, hi - 1) : lo + (hi - lo) / 2;
     Check(mid, [this, lo, hi, mid, guess](int, bool holds, int more) {
       if (!holds) {
         if (guess) ++misses_;
@@ -222,17 +211,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       }
       if (!guess || mid - 1 <= lo) return Search(lo, mid, 0);
       Check(mid - 1, [this, lo, mid](int, bool shorterHolds, int) {
-        shorterHolds ? Search(lo, mid - 1, 0) : Settle(mid);
+        shorterHolds ? Search(lo, mid - 1, 0) : Finish(mid);
       });
     });
-  }
-
-  // The least view whose layout holds the page: its text's sizes are read as well, and when
-  // they differ from the window's the search goes on above it reading them every time.
-  void Settle(int height) {
-    if (fonts_ || height >= upper_) return Finish(height);
-    fonts_ = true;
-    Check(height, [this, height](int, bool holds, int) { holds ? Finish(height) : Search(height, upper_, 0); });
   }
 
   // The content's height in a view viewHeight px tall, whether that view holds the page, and
@@ -240,8 +221,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // differ).
   void Check(int viewHeight, std::function<void(int height, bool holds, int need)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
-    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ", " +
-                              (fonts_ ? "true" : "false") + ")";
+    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
     Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then](bool, const std::string& answer) {
       CefRefPtr<CefValue> v = EvaluateAnswer(answer);
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
@@ -377,9 +357,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   int misses_ = 0;      // views the search guessed that did not hold the page
-  int lastLo_ = 0, lastNeed_ = 0;  // the search's previous failing view, and its shortfall
-  int upper_ = 0;                  // a view that holds the page: the window's
-  bool fonts_ = true;              // whether the checks read the text's sizes
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;

@@ -1,9 +1,9 @@
 // Measures a page no taller than its window in shorter views, in a world of the engine's
 // own: the page's scripts neither run here nor see what this reads.
 //   begin()      in the window: transitions off, the window's layout taken down;
-//   check(view, fonts)  in a view that tall: the content's height, whether that view lays
-//                the page out as the window does (its text's sizes left unread unless fonts),
-//                and if not how much taller a view must be at least;
+//   check(view)  in a view that tall: the content's height, whether that view lays the page
+//                out as the window does, and if not how much taller it must be at least
+//                (-1: only the text's sizes differ);
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 // A view holds the page when the document fits in it and it keeps the window's layout: no
@@ -54,6 +54,14 @@
     const root = document.documentElement;
     const body = document.body;
     return Math.max(root ? root.scrollHeight : 0, body ? body.scrollHeight : 0);
+  };
+
+  // The content's height; a transformed box that the window's sheet holds whole is held
+  // whole, as laid out.
+  const heightOf = (w) => {
+    let height = contentHeight();
+    if (w) for (const i of w.moved) height = Math.max(height, Math.ceil(layoutBottom(w.els[i])));
+    return height;
   };
 
   // The bottom of an element's box before its transform, in the document: where a print's
@@ -223,7 +231,7 @@
     const win = Layout(w);
     Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                        fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
-                       shrunk: null, shrunkAt: 0 });
+                       shrunk: null, shrunkAt: 0, view: innerHeight });
     for (let i = 0; i < n; i++) if (w.kind[i] & PLACED) w.placed.push(i);
     for (let i = 0; i < n; i++) {
       tick();
@@ -347,13 +355,16 @@
   };
 
   // Content that a box out of the flow or moved by a transform covers here but not in the
-  // window, wherever that box is placed: how far down the most covered box must move to clear
-  // it, or 0. Content counts with its margins, as the
+  // window, wherever that box is placed, or a box it moves above the document's top: how
+  // much taller the view must be for the last of them to clear, or 0. Content counts with its margins, as the
   // smaller of its two layouts (an auto margin takes the room there is). The content is found
   // through a grid over it: each placed box looks only at the cells it spans, and at the few
   // boxes too large for the grid.
-  const coversMore = (w, now, tick) => {
+  const coversMore = (w, now, view, tick) => {
     if (!w.placed.length) return 0;
+    // How much taller the view must be for a gap that is short of 0 here and gap in the
+    // window to close, were it to close evenly on the way.
+    const ahead = (short, gap) => Math.max(1, (-short / (gap - short)) * (w.view - view));
     const b = now.box, wb = w.win.box, M = w.margin;
     const live = [];
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -418,9 +429,13 @@
       if ((j >= p && j <= w.last[p]) || !covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1])))
         return 0;
       const m = marginsOf(j);
-      w.win.at(j);
       if (!covers(b, p, j, m[0], m[1]) || covers(wb, p, j, m[0], m[1])) return 0;
-      // A box that the view moves with its bottom clears the content once its top passes it.
+      // Where the window has it below the content (or above), the box clears the content at
+      // the share of the way to the window's layout that it has left to go.
+      const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
+      const above = [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]];
+      if (below[1] >= 0) return ahead(below[0], below[1]);
+      if (above[1] >= 0) return ahead(above[0], above[1]);
       return b[j * 4 + 1] + m[1] - b[p * 4];
     };
     // The deepest cover, which tells the search how far to look.
@@ -430,7 +445,8 @@
       tick();
       now.at(p);
       if (empty(b, p)) continue;
-      w.win.at(p);
+      // Moved above the document's top, where nothing is printed.
+      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) worst = Math.max(worst, ahead(b[p * 4], wb[p * 4]));
       const mark = p + 1;
       if (b[p * 4 + 1] > y0 && b[p * 4] < y1 && b[p * 4 + 3] > x0 && b[p * 4 + 2] < x1) {
         const cx0 = col(b[p * 4 + 2]), cx1 = col(b[p * 4 + 3]), cy0 = row(b[p * 4]), cy1 = row(b[p * 4 + 1]);
@@ -457,7 +473,7 @@
 
   // How much taller than this one a view must be at least to hold the page, as far as the
   // first difference found tells (-1: it does not tell), or 0 when this one holds it.
-  const holds = (w, view, fonts, tick) => {
+  const holds = (w, view, tick) => {
     const now = Layout(w);
     // The boxes the shorter view made smaller. A box the least view read in full kept at its
     // size keeps it in a taller one.
@@ -488,7 +504,7 @@
       const spacing = keepsSpacing(w, now, i, edge, tick);
       if (spacing) return spacing;
     }
-    const covered = coversMore(w, now, tick);
+    const covered = coversMore(w, now, view, tick);
     if (covered) return covered;
     for (const f of w.frames) {
       tick();
@@ -496,7 +512,6 @@
       if (short > 1) return short;
     }
     // Text sized by the view (vh units, a media query on its height) is drawn at another size.
-    if (!fonts) return 0;
     for (const j of w.fonts) {
       tick();
       if (getComputedStyle(w.els[j]).fontSize !== w.font[j]) return -1;
@@ -526,14 +541,21 @@
       }
       return true;
     },
-    check(view, fonts) {
-      let height = contentHeight();
-      // A transformed box that the window's sheet holds whole is held whole, as laid out.
-      if (window_) for (const i of window_.moved) height = Math.max(height, Math.ceil(layoutBottom(window_.els[i])));
+    check(view) {
+      const height = heightOf(window_);
       if (!window_ || innerHeight !== view) return { height, view: innerHeight, holds: false, need: 0 };
-      if (height > view) return { height, view: innerHeight, holds: false, need: height - view };
       try {
-        const more = holds(window_, view, fonts !== false, Clock(STEP_MS));
+        // Read also where the content does not fit: what else differs may tell of a taller view.
+        const more = holds(window_, view, Clock(STEP_MS));
+        const last = window_.reading;
+        window_.reading = { height, view };
+        if (height > view) {
+          // Content that grew with its view since the last reading grows on at that rate: the
+          // view meets it that much taller.
+          const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
+          const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
+          return { height, view: innerHeight, holds: false, need: Math.ceil(Math.max(meets, more)) };
+        }
         return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.ceil(more) : more };
       } catch (e) {
         if (e !== RAN_OUT) throw e;
