@@ -25,7 +25,7 @@
   // The time one evaluation may take in the page, and the whole measurement: well inside the
   // engine's bound on each answer, so that the page is never busy past it.
   const STEP_MS = 1000;
-  const ALL_MS = 4000;
+  const ALL_MS = 3000;
   // What an element is, as the window's styles tell.
   const INLINE = 1;    // an inline box: its vertical margins take no room
   const PLACED = 2;    // absolute, fixed, sticky or transformed
@@ -554,9 +554,10 @@
           // view meets it that much taller.
           const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
           const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
-          return { height, view: innerHeight, holds: false, need: Math.ceil(Math.max(meets, more)) };
+          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))) };
         }
-        return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.ceil(more) : more };
+        // A share of the way to the window's layout is most often just short of a whole pixel.
+        return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more };
       } catch (e) {
         if (e !== RAN_OUT) throw e;
         return { height, view: innerHeight, holds: false, ranOut: true };
