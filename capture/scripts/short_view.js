@@ -259,13 +259,13 @@
   const empty = (b, i) => b[i * 4 + 1] - b[i * 4] <= 0.5 || b[i * 4 + 3] - b[i * 4 + 2] <= 0.5;
 
   // What a box's own style tells of it, the same in every view: the content edge's distance
-  // from its border box, above and below, and whether it scrolls.
+  // from its border box, above and below, whether it scrolls, and whether it clips.
   const styleOf = (w, i) => {
     let v = w.style.get(i);
     if (v) return v;
     const s = getComputedStyle(w.els[i]);
     v = { top: px(s.borderTopWidth) + px(s.paddingTop), bottom: px(s.borderBottomWidth) + px(s.paddingBottom),
-          scroll: /^(auto|scroll|overlay)$/.test(s.overflowY) };
+          scroll: /^(auto|scroll|overlay)$/.test(s.overflowY), clip: s.overflowX !== 'visible' || s.overflowY !== 'visible' };
     w.style.set(i, v);
     return v;
   };
@@ -421,15 +421,32 @@
       margins.set(j, m);
       return m;
     };
-    const covers = (box, p, j, above, below) =>
-        Math.min(box[p * 4 + 1], box[j * 4 + 1] + below) - Math.max(box[p * 4], box[j * 4] - above) > 0.5 &&
-        Math.min(box[p * 4 + 3], box[j * 4 + 3]) - Math.max(box[p * 4 + 2], box[j * 4 + 2]) > 0.5;
+    const covers = (box, p, j, above, below, clip) =>
+        Math.min(box[p * 4 + 1], box[j * 4 + 1] + below, clip ? clip[1] : Infinity) -
+                Math.max(box[p * 4], box[j * 4] - above, clip ? clip[0] : -Infinity) > 0.5 &&
+        Math.min(box[p * 4 + 3], box[j * 4 + 3], clip ? clip[3] : Infinity) -
+                Math.max(box[p * 4 + 2], box[j * 4 + 2], clip ? clip[2] : -Infinity) > 0.5;
+    // What the boxes that clip a leaf, and do not hold the placed box, let it show.
+    const clipped = (box, layout, p, j) => {
+      let c = null;
+      for (let a = w.parent[j]; a > 0 && !(a <= p && p <= w.last[a]); a = w.parent[a]) {
+        if ((w.kind[a] & INLINE) || !styleOf(w, a).clip) continue;
+        layout.at(a);
+        c = c || [-Infinity, Infinity, -Infinity, Infinity];
+        c[0] = Math.max(c[0], box[a * 4]);
+        c[1] = Math.min(c[1], box[a * 4 + 1]);
+        c[2] = Math.max(c[2], box[a * 4 + 2]);
+        c[3] = Math.min(c[3], box[a * 4 + 3]);
+      }
+      return c;
+    };
     const newly = (p, j) => {
       // Its own content moves with it.
       if ((j >= p && j <= w.last[p]) || !covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1])))
         return 0;
       const m = marginsOf(j);
-      if (!covers(b, p, j, m[0], m[1]) || covers(wb, p, j, m[0], m[1])) return 0;
+      if (!covers(b, p, j, m[0], m[1], clipped(b, now, p, j)) || covers(wb, p, j, m[0], m[1], clipped(wb, w.win, p, j)))
+        return 0;
       // Where the window has it below the content (or above), the box clears the content at
       // the share of the way to the window's layout that it has left to go.
       const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
@@ -547,11 +564,12 @@
       try {
         // Read also where the content does not fit: what else differs may tell of a taller view.
         const more = holds(window_, view, Clock(STEP_MS));
-        const last = window_.reading;
-        window_.reading = { height, view };
         if (height > view) {
-          // Content that grew with its view since the last reading grows on at that rate: the
-          // view meets it that much taller.
+          // Content that grew with its view since the last reading where it did not fit grows
+          // on at that rate: the view meets it that much taller. The 1 px view, where every box
+          // sized by the view collapses at once, tells no rate.
+          const last = window_.reading;
+          if (view > 1) window_.reading = { height, view };
           const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
           const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
           return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))) };
