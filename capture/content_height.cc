@@ -1,6 +1,7 @@
 // The content height of the page, read apart from the window the page is shown in.
 #include "capture/content_height.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -228,29 +229,45 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void Measure() {
-    Check(1, [this](int oneView, bool) {
+    Check(1, [this](int oneView, bool, int) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
-      Check(oneView, [this, oneView, upper](int, bool holds) {
+      Check(oneView, [this, oneView, upper](int, bool holds, int need) {
         if (holds) return Finish(oneView);
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px lays the page out otherwise than its window; finding the least "
                                           "view that does not.");
-        Search(oneView, upper);
+        Search(oneView, upper, std::max(need, 0));
       });
     });
   }
 
-  // lo is a view height that does not hold the page, hi one that does.
-  void Search(int lo, int hi) {
+  // lo is a view height that does not hold the page, hi one that does; lo's reading told how
+  // much taller a view must be to hold it (0: it did not tell). Each resize lays the whole page
+  // out anew, so the view that reading points to is tried first; a guess that holds is most
+  // often the least view, as its next shorter view tells. Guesses that keep missing give way
+  // to halving.
+  void Search(int lo, int hi, int need) {
     if (hi - lo <= 1) return Finish(hi);
-    const int mid = lo + (hi - lo) / 2;
-    Check(mid, [this, lo, hi, mid](int, bool holds) { holds ? Search(lo, mid) : Search(mid, hi); });
+    const bool guess = need > 0 && misses_ < 5;
+    const int mid = guess ? std::clamp(lo + need, lo + 1, hi - 1) : lo + (hi - lo) / 2;
+    Check(mid, [this, lo, hi, mid, guess](int, bool holds, int more) {
+      if (!holds) {
+        if (guess) ++misses_;
+        return Search(mid, hi, std::max(more, 0));
+      }
+      if (!guess || mid - 1 <= lo) return Search(lo, mid, 0);
+      Check(mid - 1, [this, lo, mid](int, bool shorterHolds, int) {
+        shorterHolds ? Search(lo, mid - 1, 0) : Finish(mid);
+      });
+    });
   }
 
-  // The content's height in a view viewHeight px tall, and whether that view holds the page.
-  void Check(int viewHeight, std::function<void(int height, bool holds)> then) {
+  // The content's height in a view viewHeight px tall, whether that view holds the page, and
+  // if not how much taller a view must be at least (0: unknown, -1: only the text's sizes
+  // differ).
+  void Check(int viewHeight, std::function<void(int height, bool holds, int need)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
     Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then](bool, const std::string& answer) {
@@ -259,7 +276,10 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       // The view the page was read in tells whether it was resized.
       if (static_cast<int>(GetDictDouble(d, "view")) != viewHeight)
         return Abandon("the view could not be resized to " + std::to_string(viewHeight) + "px: " + answer);
-      then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"));
+      // The checks keep to their time in the page; past it the page keeps its window's height.
+      if (GetDictBool(d, "ranOut")) return Abandon("the layout was not compared within the time allowed");
+      then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"),
+           static_cast<int>(GetDictDouble(d, "need")));
     });
   }
 
@@ -388,6 +408,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
+  int misses_ = 0;      // views the search guessed that did not hold the page
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;

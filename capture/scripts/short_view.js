@@ -1,14 +1,20 @@
 // Measures a page no taller than its window in shorter views, in a world of the engine's
 // own: the page's scripts neither run here nor see what this reads.
 //   begin()      in the window: transitions off, the window's layout taken down;
-//   check(view)  in a view that tall: the content's height, and whether that view lays the
-//                page out as the window does;
+//   check(view)  in a view that tall: the content's height, whether that view lays the page
+//                out as the window does, and if not how much taller it must be at least
+//                (-1: only the text's sizes differ);
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
-// A view holds the page when the document fits in it, no box's content crosses the box's
-// edges unless it does so in the window too (scroll boxes may show less of theirs), nothing
-// placed against the view covers content it does not cover in the window, and every frame
-// shows as much of its document as in the window.
+// A view holds the page when the document fits in it and it keeps the window's layout: no
+// box's content crosses the box's content edge, with the content's own margins, further
+// than in the window (a scroll box beside the page's content may show less of its own);
+// no box out of the flow or moved by a transform covers content it does not cover in the
+// window; every frame shows as much of its document as in the window; and text keeps the
+// window's size.
+// Only elements with boxes are read, each once per check, and overlaps are found through a
+// grid: the work grows with the boxes laid out. Past its time a check answers that it ran
+// out, and the page keeps its window's height.
 (function () {
   'use strict';
   // New transitions start with no time; one running goes on, where none would cancel it.
@@ -17,6 +23,20 @@
   const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
                             'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
+  // The time one evaluation may take in the page, and the whole measurement: well inside the
+  // engine's bound on each answer, so that the page is never busy past it.
+  const STEP_MS = 1000;
+  const ALL_MS = 3000;
+  // What an element is, as the window's styles tell.
+  const INLINE = 1;    // an inline box: its vertical margins take no room
+  const PLACED = 2;    // absolute, fixed, sticky or transformed
+  const OUT = 4;       // out of the flow: absolute or fixed
+  const ITEMS = 8;     // a flex or grid container, whose items' margins never collapse with it
+  const TEXT = 16;     // has text of its own
+  const LEAF = 32;     // content: text of its own, or a replaced element
+  const FRAME = 64;
+  const MOVED = 128;   // transformed, in the flow or placed against a box
+  const RAN_OUT = 'ran out';
   let sheet = null;
 
   // A running transition whose end value another view changes would be cut short or begun
@@ -46,11 +66,38 @@
     return rules;
   };
   let window_ = null;  // the window's layout
+  const clock = performance;
+  let started = 0;
+
+  // Thrown past the time allowed; every loop of a check asks now and then.
+  const Clock = (ms) => {
+    const end = Math.min(clock.now() + ms, started + ALL_MS);
+    let n = 0;
+    return () => {
+      if ((++n & 255) === 0 && clock.now() > end) throw RAN_OUT;
+    };
+  };
 
   const contentHeight = () => {
     const root = document.documentElement;
     const body = document.body;
     return Math.max(root ? root.scrollHeight : 0, body ? body.scrollHeight : 0);
+  };
+
+  // The content's height; a transformed box that the window's sheet holds whole is held
+  // whole, as laid out.
+  const heightOf = (w) => {
+    let height = contentHeight();
+    if (w) for (const i of w.moved) height = Math.max(height, Math.ceil(layoutBottom(w.els[i])));
+    return height;
+  };
+
+  // The bottom of an element's box before its transform, in the document: where a print's
+  // pages cut it, whatever its transform draws.
+  const layoutBottom = (el) => {
+    let top = 0;
+    for (let e = el; e; e = e.offsetParent) top += e.offsetTop + (e === el ? 0 : e.clientTop);
+    return top + el.offsetHeight;
   };
 
   // How far down a document's content reaches, whatever the height of its view: its root
@@ -78,99 +125,443 @@
     return { height: Math.min(el.clientHeight, contentOf(doc)), known: true };
   };
 
-  // Each element's box, in the view as it stands.
-  const takeDown = (els) => {
-    const n = els.length;
-    const box = new Float64Array(n * 6);
-    for (let i = 0; i < n; i++) {
-      const el = els[i];
-      const r = el.getBoundingClientRect();
-      box[i * 6] = r.top;
-      box[i * 6 + 1] = r.bottom;
-      box[i * 6 + 2] = r.left;
-      box[i * 6 + 3] = r.right;
-      box[i * 6 + 4] = el.clientHeight;
-      box[i * 6 + 5] = el.scrollHeight;
-    }
-    return box;
-  };
-
-  const leavesOf = (w) => {
-    if (w.leaves) return w.leaves;
-    const leaves = [];
-    for (let i = 0; i < w.els.length; i++) {
-      const el = w.els[i];
-      let text = REPLACED.has(el.tagName.toUpperCase());
-      for (let n = el.firstChild; n && !text; n = n.nextSibling)
-        if (n.nodeType === 3 && n.data.trim()) text = true;
-      if (text) leaves.push(i);
-    }
-    return (w.leaves = leaves);
-  };
-
-  const overlaps = (a, ai, b, bi) =>
-    Math.min(a[ai * 6 + 1], b[bi * 6 + 1]) - Math.max(a[ai * 6], b[bi * 6]) > 0.5 &&
-    Math.min(a[ai * 6 + 3], b[bi * 6 + 3]) - Math.max(a[ai * 6 + 2], b[bi * 6 + 2]) > 0.5;
-
-  // Content that a box placed against the view covers here but not in the window.
-  const coversMore = (w, box, i) => {
-    if (box[i * 6 + 1] - box[i * 6] <= 0.5 || box[i * 6 + 3] - box[i * 6 + 2] <= 0.5) return false;
-    const el = w.els[i];
-    for (const j of leavesOf(w)) {
-      if (j === i || el.contains(w.els[j])) continue;
-      if (overlaps(box, i, box, j) && !overlaps(w.box, i, w.box, j)) return true;
-    }
+  const px = (v) => parseFloat(v) || 0;
+  const hasText = (el) => {
+    for (let c = el.firstChild; c; c = c.nextSibling)
+      if (c.nodeType === 3 && /\S/.test(c.data)) return true;
     return false;
   };
 
-  // The top of a box's content: the highest of its children.
-  const childrenTop = (w, box, i) => {
-    let top = Infinity;
-    for (let c = w.els[i].firstElementChild; c; c = c.nextElementSibling) {
-      const j = w.index.get(c);
-      if (j !== undefined && box[j * 6 + 1] > box[j * 6]) top = Math.min(top, box[j * 6]);
-    }
-    return top;
-  };
-
-  // Placed against the bottom of the view, or of a box as tall as the view lets it be: it
-  // moved with that bottom. A box centred in the view, or placed against its top, did not.
-  const againstBottom = (w, box, i, view) => {
-    const el = w.els[i];
-    const position = getComputedStyle(el).position;
-    if (position !== 'absolute' && position !== 'fixed') return false;
-    const cb = position === 'fixed' ? null : el.offsetParent;
-    const j = cb ? w.index.get(cb) : undefined;
-    const positioned = cb && getComputedStyle(cb).position !== 'static';
-    if (!positioned || j === undefined)
-      return Math.abs(box[i * 6] - w.box[i * 6] - (view - w.view)) <= 1;
-    const moved = box[i * 6] - box[j * 6] - (w.box[i * 6] - w.box[j * 6]);
-    return Math.abs(moved - (box[j * 6 + 4] - w.box[j * 6 + 4])) <= 1;
-  };
-
-  const holds = (w, view) => {
-    const box = takeDown(w.els);
-    for (let i = 1; i < w.els.length; i++) {
-      const el = w.els[i];
-      const o = i * 6;
-      // A box the shorter view made smaller: does its content now cross its edges?
-      if (box[o + 4] < w.box[o + 4]) {
-        const below = box[o + 5] - box[o + 4] > w.box[o + 5] - w.box[o + 4] + 1;
-        const padTop = box[o] + el.clientTop;
-        const above = Math.max(0, padTop - childrenTop(w, box, i)) >
-                      Math.max(0, w.box[o] + el.clientTop - childrenTop(w, w.box, i)) + 1;
-        if ((below || above) && !/^(auto|scroll)$/.test(getComputedStyle(el).overflowY)) return false;
+  // The elements with boxes, in document order, with what the window's styles tell of each:
+  // a subtree without a box (display: none) is passed over whole, an element that is only
+  // its children (display: contents) is passed through. Each element's nearest such
+  // ancestor, and the last element of its subtree.
+  const takeStyles = (doc, tick) => {
+    const els = [], parent = [], last = [], kind = [], font = [], margin = [];
+    const open = [], near = [];
+    const root = doc.documentElement;
+    let node = root;
+    while (node) {
+      tick();
+      const s = getComputedStyle(node);
+      const d = s.display;
+      const p = near.length ? near[near.length - 1] : -1;
+      let i = -1;
+      if (d !== 'none' && d !== 'contents') {
+        i = els.length;
+        els.push(node);
+        parent.push(p);
+        last.push(i);
+        const position = s.position;
+        let k = d === 'inline' ? INLINE : 0;
+        if (position === 'absolute' || position === 'fixed') k |= OUT | PLACED;
+        else if (position === 'sticky') k |= PLACED;
+        // Inline boxes take no transform; a fixed box is placed in the view whatever its own.
+        if (position !== 'fixed' && !(k & INLINE) &&
+            (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' || s.scale !== 'none'))
+          k |= PLACED | MOVED;
+        if (d.indexOf('flex') >= 0 || d.indexOf('grid') >= 0) k |= ITEMS;
+        const tag = node.tagName.toUpperCase();
+        if (REPLACED.has(tag)) k |= LEAF;
+        if (FRAMES.has(tag)) k |= FRAME;
+        if (hasText(node)) k |= TEXT | LEAF;
+        kind.push(k);
+        font.push(s.fontSize);
+        // Content's margins, where they take room.
+        if ((k & LEAF) && !(k & INLINE)) margin.push(px(s.marginTop), px(s.marginBottom));
+        else margin.push(0, 0);
       }
-      // A box that moved against its parent may be placed against the view's bottom.
-      const p = w.parent[i];
-      const moved = p < 0 ? box[o] - w.box[o] : box[o] - box[p * 6] - (w.box[o] - w.box[p * 6]);
-      if (Math.abs(moved) > 0.5 && againstBottom(w, box, i, view) && coversMore(w, box, i)) return false;
+      if (d !== 'none' && node.firstElementChild) {
+        open.push(i);
+        near.push(i >= 0 ? i : p);
+        node = node.firstElementChild;
+        continue;
+      }
+      if (i >= 0) last[i] = els.length - 1;
+      while (node !== root && !node.nextElementSibling) {
+        node = node.parentElement;
+        near.pop();
+        const j = open.pop();
+        if (j >= 0) last[j] = els.length - 1;
+      }
+      node = node === root ? null : node.nextElementSibling;
     }
+    return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint8Array.from(kind), font,
+             margin: Float64Array.from(margin) };
+  };
+
+  // A layout's boxes, each read once when first asked for: its border box, and for a box
+  // that is not inline its client and scroll heights.
+  const Layout = (w) => {
+    const n = w.els.length;
+    const box = new Float64Array(n * 4);
+    const read = new Uint8Array(n);
+    const L = { box, client: new Float64Array(n), scroll: new Float64Array(n) };
+    L.at = (i) => {
+      if (read[i]) return box;
+      read[i] = 1;
+      const el = w.els[i];
+      const r = el.getBoundingClientRect();
+      box[i * 4] = r.top;
+      box[i * 4 + 1] = r.bottom;
+      box[i * 4 + 2] = r.left;
+      box[i * 4 + 3] = r.right;
+      return box;
+    };
+    return L;
+  };
+
+  // The top and bottom of an element's own lines: its first and its last line of text.
+  const linesOf = (el, range) => {
+    let top = Infinity, bottom = -Infinity;
+    const take = (c) => {
+      range.selectNodeContents(c);
+      const r = range.getBoundingClientRect();
+      if (r.bottom > r.top) {
+        top = Math.min(top, r.top);
+        bottom = Math.max(bottom, r.bottom);
+      }
+    };
+    const text = (c) => c.nodeType === 3 && /\S/.test(c.data);
+    let a = el.firstChild;
+    while (a && !text(a)) a = a.nextSibling;
+    let z = el.lastChild;
+    while (z && !text(z)) z = z.previousSibling;
+    if (a) take(a);
+    if (z && z !== a) take(z);
+    return [top, bottom];
+  };
+
+  const takeWindow = (doc, tick) => {
+    const w = takeStyles(doc, tick);
+    const n = w.els.length;
+    // Each element's children with boxes; of its inline children, only the first and the
+    // last tell how far its lines reach.
+    const first = new Int32Array(n + 1);
+    const child = new Int32Array(n);
+    const ends = new Uint8Array(n);
+    const lastInline = new Int32Array(n).fill(-1);
+    for (let j = 0; j < n; j++) {
+      const p = w.parent[j];
+      if (p < 0) continue;
+      first[p + 1]++;
+      if (w.kind[j] & INLINE) {
+        if (lastInline[p] < 0) ends[j] = 1;
+        lastInline[p] = j;
+      }
+    }
+    for (let i = 0; i < n; i++) {
+      first[i + 1] += first[i];
+      if (lastInline[i] >= 0) ends[lastInline[i]] = 1;
+    }
+    const at = first.slice(0, n);
+    for (let j = 0; j < n; j++) if (w.parent[j] >= 0) child[at[w.parent[j]]++] = j;
+    const win = Layout(w);
+    Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
+                       fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
+                       shrunk: null, shrunkAt: 0, view: innerHeight });
+    for (let i = 0; i < n; i++) if (w.kind[i] & PLACED) w.placed.push(i);
+    for (let i = 0; i < n; i++) {
+      tick();
+      const k = w.kind[i];
+      const el = w.els[i];
+      if (k & LEAF) w.leaves.push(i);
+      // Text takes its size from the nearest box whose size differs from its parent's.
+      if (w.parent[i] < 0 || w.font[i] !== w.font[w.parent[i]]) w.fonts.push(i);
+      if (!(k & INLINE)) {
+        win.at(i);
+        win.client[i] = el.clientHeight;
+        win.scroll[i] = el.scrollHeight;
+        if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
+      } else if (w.ends[i] || ((k & LEAF) && w.placed.length) || (k & PLACED)) {
+        win.at(i);
+      }
+      if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
+      if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
+    }
+    // The window's layout is gone once the view changes: what was not read here is not read.
+    win.at = () => win.box;
+    return w;
+  };
+
+  const empty = (b, i) => b[i * 4 + 1] - b[i * 4] <= 0.5 || b[i * 4 + 3] - b[i * 4 + 2] <= 0.5;
+
+  // What a box's own style tells of it, the same in every view: the content edge's distance
+  // from its border box, above and below, whether it scrolls, and whether it clips.
+  const styleOf = (w, i) => {
+    let v = w.style.get(i);
+    if (v) return v;
+    const s = getComputedStyle(w.els[i]);
+    v = { top: px(s.borderTopWidth) + px(s.paddingTop), bottom: px(s.borderBottomWidth) + px(s.paddingBottom),
+          scroll: /^(auto|scroll|overlay)$/.test(s.overflowY), clip: s.overflowX !== 'visible' || s.overflowY !== 'visible' };
+    w.style.set(i, v);
+    return v;
+  };
+
+  // A scroll box may show fewer of its lines than in the window when it is a side column:
+  // narrower than half the view, with content beside it in the window (a docs sidebar, a
+  // table of contents). One that holds the page's content, with nothing beside it or wider
+  // than what is (an app shell's main area, a dashboard's beside its nav), shows as much as
+  // in the window.
+  const aside = (w, i, tick) => {
+    if (w.aside.has(i)) return w.aside.get(i);
+    const b = w.win.box;
+    let beside = false;
+    if ((b[i * 4 + 3] - b[i * 4 + 2]) * 2 < w.width) {
+      for (const j of w.leaves) {
+        tick();
+        if ((j >= i && j <= w.last[i]) || (w.kind[j] & INLINE && !w.ends[j] && !w.placed.length)) continue;
+        w.win.at(j);
+        if (empty(b, j)) continue;
+        const apart = b[j * 4 + 3] <= b[i * 4 + 2] || b[j * 4 + 2] >= b[i * 4 + 3];
+        if (apart && Math.min(b[j * 4 + 1], b[i * 4 + 1]) - Math.max(b[j * 4], b[i * 4]) > 0.5) {
+          beside = true;
+          break;
+        }
+      }
+    }
+    w.aside.set(i, beside);
+    return beside;
+  };
+
+  // How much further a box the view made smaller lets its content cross its content edge
+  // than the window does, or 0. Its content: its children in the flow with their margins, and its own lines.
+  // A margin counts where it cannot fold into the box's own (against a border or padding, or
+  // in a flex or grid container), as laid out here: an auto margin takes the room there is.
+  const keepsSpacing = (w, now, i, edge, tick) => {
+    const upper = (w.kind[i] & ITEMS) || edge.top > 0;
+    const lower = (w.kind[i] & ITEMS) || edge.bottom > 0;
+    const b = now.box, wb = w.win.box;
+    let top = Infinity, bottom = -Infinity, wTop = Infinity, wBottom = -Infinity;
+    const flows = (c) => {
+      tick();
+      const j = w.child[c];
+      const k = w.kind[j];
+      if ((k & OUT) || ((k & INLINE) && !w.ends[j])) return false;
+      now.at(j);
+      return b[j * 4 + 1] > b[j * 4] || wb[j * 4 + 1] > wb[j * 4];
+    };
+    // In a block's flow the first and the last of its children reach furthest.
+    const flow = [];
+    const a = w.first[i], z = w.first[i + 1];
+    if (w.kind[i] & ITEMS) {
+      for (let c = a; c < z; c++) if (flows(c)) flow.push(w.child[c]);
+    } else {
+      let c = a;
+      while (c < z && !flows(c)) c++;
+      let d = z - 1;
+      while (d > c && !flows(d)) d--;
+      if (c < z) flow.push(w.child[c]);
+      if (d > c) flow.push(w.child[d]);
+    }
+    for (const j of flow) {
+      const k = w.kind[j];
+      let mt = 0, mb = 0;
+      if (!(k & INLINE) && (upper || lower)) {
+        const s = getComputedStyle(w.els[j]);
+        if (upper) mt = px(s.marginTop);
+        if (lower) mb = px(s.marginBottom);
+      }
+      top = Math.min(top, b[j * 4] - mt);
+      bottom = Math.max(bottom, b[j * 4 + 1] + mb);
+      wTop = Math.min(wTop, wb[j * 4] - mt);
+      wBottom = Math.max(wBottom, wb[j * 4 + 1] + mb);
+    }
+    const lines = w.lines.get(i);
+    if (lines) {
+      const l = linesOf(w.els[i], w.range);
+      top = Math.min(top, l[0]);
+      bottom = Math.max(bottom, l[1]);
+      wTop = Math.min(wTop, lines[0]);
+      wBottom = Math.max(wBottom, lines[1]);
+    }
+    const past = (box, a, z) =>
+        [Math.max(0, box[i * 4] + edge.top - a), Math.max(0, z - (box[i * 4 + 1] - edge.bottom))];
+    const here = past(b, top, bottom), there = past(wb, wTop, wBottom);
+    const more = Math.max(here[0] - there[0], here[1] - there[1]);
+    return more > 1 ? more : 0;
+  };
+
+  // Content that a box out of the flow or moved by a transform covers here but not in the
+  // window, wherever that box is placed, or a box it moves above the document's top: how
+  // much taller the view must be for the last of them to clear, or 0. Content counts with its margins, as the
+  // smaller of its two layouts (an auto margin takes the room there is). The content is found
+  // through a grid over it: each placed box looks only at the cells it spans, and at the few
+  // boxes too large for the grid.
+  const coversMore = (w, now, view, tick) => {
+    if (!w.placed.length) return 0;
+    // How much taller the view must be for a gap that is short of 0 here and gap in the
+    // window to close, were it to close evenly on the way.
+    const ahead = (short, gap) => Math.max(1, (-short / (gap - short)) * (w.view - view));
+    const b = now.box, wb = w.win.box, M = w.margin;
+    const live = [];
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const j of w.leaves) {
+      tick();
+      now.at(j);
+      if (empty(b, j)) continue;
+      live.push(j);
+      y0 = Math.min(y0, b[j * 4] - Math.max(0, M[j * 2]));
+      y1 = Math.max(y1, b[j * 4 + 1] + Math.max(0, M[j * 2 + 1]));
+      x0 = Math.min(x0, b[j * 4 + 2]);
+      x1 = Math.max(x1, b[j * 4 + 3]);
+    }
+    if (!live.length) return 0;
+    const cell = Math.max(8, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
+    const cols = Math.max(1, Math.ceil((x1 - x0) / cell)), rows = Math.max(1, Math.ceil((y1 - y0) / cell));
+    const col = (x) => Math.min(cols - 1, Math.max(0, Math.floor((x - x0) / cell)));
+    const row = (y) => Math.min(rows - 1, Math.max(0, Math.floor((y - y0) / cell)));
+    const span = new Int32Array(live.length * 4);
+    const big = [];
+    const start = new Int32Array(cols * rows + 1);
+    for (let k = 0; k < live.length; k++) {
+      tick();
+      const j = live[k];
+      const cx0 = col(b[j * 4 + 2]), cx1 = col(b[j * 4 + 3]);
+      const cy0 = row(b[j * 4] - Math.max(0, M[j * 2])), cy1 = row(b[j * 4 + 1] + Math.max(0, M[j * 2 + 1]));
+      span.set([cx0, cx1, cy0, cy1], k * 4);
+      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 64) {
+        big.push(j);
+        span[k * 4] = -1;
+        continue;
+      }
+      for (let y = cy0; y <= cy1; y++)
+        for (let x = cx0; x <= cx1; x++) start[y * cols + x + 1]++;
+    }
+    for (let c = 0; c < cols * rows; c++) start[c + 1] += start[c];
+    const cells = new Int32Array(start[cols * rows]);
+    const fill = start.slice(0, cols * rows);
+    for (let k = 0; k < live.length; k++) {
+      if (span[k * 4] < 0) continue;
+      for (let y = span[k * 4 + 2]; y <= span[k * 4 + 3]; y++)
+        for (let x = span[k * 4]; x <= span[k * 4 + 1]; x++) cells[fill[y * cols + x]++] = live[k];
+    }
+    // A leaf's margins, above and below, as the smaller of its two layouts.
+    const margins = new Map();
+    const marginsOf = (j) => {
+      let m = margins.get(j);
+      if (m) return m;
+      m = [M[j * 2], M[j * 2 + 1]];
+      if (m[0] > 0 || m[1] > 0) {
+        const s = getComputedStyle(w.els[j]);
+        m = [Math.min(m[0], px(s.marginTop)), Math.min(m[1], px(s.marginBottom))];
+      }
+      margins.set(j, m);
+      return m;
+    };
+    const covers = (box, p, j, above, below, clip) =>
+        Math.min(box[p * 4 + 1], box[j * 4 + 1] + below, clip ? clip[1] : Infinity) -
+                Math.max(box[p * 4], box[j * 4] - above, clip ? clip[0] : -Infinity) > 0.5 &&
+        Math.min(box[p * 4 + 3], box[j * 4 + 3], clip ? clip[3] : Infinity) -
+                Math.max(box[p * 4 + 2], box[j * 4 + 2], clip ? clip[2] : -Infinity) > 0.5;
+    // What the boxes that clip a leaf, and do not hold the placed box, let it show.
+    const clipped = (box, layout, p, j) => {
+      let c = null;
+      for (let a = w.parent[j]; a > 0 && !(a <= p && p <= w.last[a]); a = w.parent[a]) {
+        if ((w.kind[a] & INLINE) || !styleOf(w, a).clip) continue;
+        layout.at(a);
+        c = c || [-Infinity, Infinity, -Infinity, Infinity];
+        c[0] = Math.max(c[0], box[a * 4]);
+        c[1] = Math.min(c[1], box[a * 4 + 1]);
+        c[2] = Math.max(c[2], box[a * 4 + 2]);
+        c[3] = Math.min(c[3], box[a * 4 + 3]);
+      }
+      return c;
+    };
+    const newly = (p, j) => {
+      // Its own content moves with it.
+      if ((j >= p && j <= w.last[p]) || !covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1])))
+        return 0;
+      const m = marginsOf(j);
+      if (!covers(b, p, j, m[0], m[1], clipped(b, now, p, j)) || covers(wb, p, j, m[0], m[1], clipped(wb, w.win, p, j)))
+        return 0;
+      // Where the window has it below the content (or above), the box clears the content at
+      // the share of the way to the window's layout that it has left to go.
+      const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
+      const above = [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]];
+      if (below[1] >= 0) return ahead(below[0], below[1]);
+      if (above[1] >= 0) return ahead(above[0], above[1]);
+      return b[j * 4 + 1] + m[1] - b[p * 4];
+    };
+    // The deepest cover, which tells the search how far to look.
+    let worst = 0;
+    const seen = new Int32Array(w.els.length);
+    for (const p of w.placed) {
+      tick();
+      now.at(p);
+      if (empty(b, p)) continue;
+      // Moved above the document's top, where nothing is printed.
+      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) worst = Math.max(worst, ahead(b[p * 4], wb[p * 4]));
+      const mark = p + 1;
+      if (b[p * 4 + 1] > y0 && b[p * 4] < y1 && b[p * 4 + 3] > x0 && b[p * 4 + 2] < x1) {
+        const cx0 = col(b[p * 4 + 2]), cx1 = col(b[p * 4 + 3]), cy0 = row(b[p * 4]), cy1 = row(b[p * 4 + 1]);
+        for (let y = cy0; y <= cy1; y++) {
+          for (let x = cx0; x <= cx1; x++) {
+            const c = y * cols + x;
+            for (let k = start[c]; k < start[c + 1]; k++) {
+              const j = cells[k];
+              if (seen[j] === mark) continue;
+              seen[j] = mark;
+              tick();
+              worst = Math.max(worst, newly(p, j));
+            }
+          }
+        }
+      }
+      for (const j of big) {
+        tick();
+        worst = Math.max(worst, newly(p, j));
+      }
+    }
+    return worst;
+  };
+
+  // How much taller than this one a view must be at least to hold the page, as far as the
+  // first difference found tells (-1: it does not tell), or 0 when this one holds it.
+  const holds = (w, view, tick) => {
+    const now = Layout(w);
+    // The boxes the shorter view made smaller. A box the least view read in full kept at its
+    // size keeps it in a taller one.
+    const n = w.els.length;
+    const scan = w.shrunk && view >= w.shrunkAt ? w.shrunk : null;
+    const shrunk = [];
+    const count = scan ? scan.length : n;
+    for (let x = 0; x < count; x++) {
+      const i = scan ? scan[x] : x;
+      tick();
+      if (i === 0 || (w.kind[i] & INLINE)) continue;
+      now.client[i] = w.els[i].clientHeight;
+      if (now.client[i] < w.win.client[i]) shrunk.push(i);
+    }
+    if (!scan) {
+      w.shrunk = shrunk;
+      w.shrunkAt = view;
+    }
+    for (const i of shrunk) {
+      tick();
+      const edge = styleOf(w, i);
+      if (edge.scroll && aside(w, i, tick)) continue;
+      now.at(i);
+      w.win.at(i);
+      // Its content reaches further past its bottom than in the window.
+      const below = w.els[i].scrollHeight - now.client[i] - (w.win.scroll[i] - w.win.client[i]);
+      if (below > 1) return below;
+      const spacing = keepsSpacing(w, now, i, edge, tick);
+      if (spacing) return spacing;
+    }
+    const covered = coversMore(w, now, view, tick);
+    if (covered) return covered;
     for (const f of w.frames) {
-      const now = frameShows(w.els[f.i]);
-      if (now.height < f.shows.height - 1) return false;
+      tick();
+      const short = f.shows.height - frameShows(w.els[f.i]).height;
+      if (short > 1) return short;
     }
-    return true;
+    // Text sized by the view (vh units, a media query on its height) is drawn at another size.
+    for (const j of w.fonts) {
+      tick();
+      if (getComputedStyle(w.els[j]).fontSize !== w.font[j]) return -1;
+    }
+    return 0;
   };
 
   window.__vtrxShortView = {
@@ -183,24 +574,40 @@
       } catch (e) {
         sheet = null;
       }
-      const els = Array.from(doc.getElementsByTagName('*'));
-      const index = new Map();
-      els.forEach((el, i) => index.set(el, i));
-      const parent = new Int32Array(els.length);
-      const frames = [];
-      els.forEach((el, i) => {
-        const p = el.parentElement ? index.get(el.parentElement) : undefined;
-        parent[i] = p === undefined ? -1 : p;
-        if (FRAMES.has(el.tagName.toUpperCase())) frames.push({ i, shows: null });
-      });
-      window_ = { els, index, parent, frames, box: takeDown(els), leaves: null, view: innerHeight };
-      for (const f of frames) f.shows = frameShows(els[f.i]);
+      // The page's styles are brought up to date first: that is the print's work as well.
+      doc.documentElement.getBoundingClientRect();
+      started = clock.now();
+      try {
+        window_ = takeWindow(doc, Clock(STEP_MS));
+      } catch (e) {
+        if (e !== RAN_OUT) throw e;
+        window_ = null;
+        return false;
+      }
       return true;
     },
     check(view) {
-      const height = contentHeight();
-      if (!window_ || height > view || innerHeight !== view) return { height, view: innerHeight, holds: false };
-      return { height, view: innerHeight, holds: holds(window_, view) };
+      const height = heightOf(window_);
+      if (!window_ || innerHeight !== view) return { height, view: innerHeight, holds: false, need: 0 };
+      try {
+        // Read also where the content does not fit: what else differs may tell of a taller view.
+        const more = holds(window_, view, Clock(STEP_MS));
+        if (height > view) {
+          // Content that grew with its view since the last reading where it did not fit grows
+          // on at that rate: the view meets it that much taller. The 1 px view, where every box
+          // sized by the view collapses at once, tells no rate.
+          const last = window_.reading;
+          if (view > 1) window_.reading = { height, view };
+          const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
+          const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
+          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))) };
+        }
+        // A share of the way to the window's layout is most often just short of a whole pixel.
+        return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more };
+      } catch (e) {
+        if (e !== RAN_OUT) throw e;
+        return { height, view: innerHeight, holds: false, ranOut: true };
+      }
     },
     end() {
       // The window's style is computed while transitions are still off, so that turning them

@@ -204,6 +204,75 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
   EXPECT_TRUE(Contains(PdfText(run.output), "End of statement")) << PdfText(run.output);
 }
 
+// Layouts that callers send as HTML strings, printed on a trimmed sheet as their window
+// lays them out: a scroll box holding the page's content shows all of it, text keeps the
+// size the window gives it, a box centred in the window keeps off the bar above it, and
+// content keeps its box's padding and its own margins.
+TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
+  struct Case {
+    std::string name, fixture;
+    int content;  // px: the least view that lays the page out as its window; 0: the window
+    std::vector<std::string> words;
+    std::vector<std::pair<std::pair<int, int>, Rgb>> pixels;  // in the PNG
+  };
+  const Rgb navy{0, 0, 128}, white{255, 255, 255}, grey{200, 200, 200}, green{0, 150, 0}, red{200, 0, 0},
+      yellow{255, 200, 0}, blue{0, 0, 200}, rows{200, 230, 200}, gold{200, 150, 0};
+  const std::vector<Case> cases = {
+      // The main area scrolls between a header and a footer: its whole table is printed.
+      {"an app shell", "app_shell.html", 330, {"Order 1001", "Order 1008 last", "Page footer"},
+       {{{5, 275}, rows}, {{900, 310}, grey}}},
+      // Text in vh: only the window gives it its size.
+      {"a badge sized by the window", "badge.html", 0, {"Grace Hopper", "Rear Admiral"},
+       {{{900, 150}, red}, {{900, 200}, white}}},
+      // Centred with translate(-50%, -50%): off the bar from 340 px, and whole on the sheet,
+      // where pages cut it as laid out before its transform, from 400 px.
+      {"a boarding card centred in the window", "boarding.html", 400,
+       {"Skyward Air", "Booking ZX7Q2P", "Gate 42 Seat 17A"},
+       {{{512, 35}, navy}, {{512, 90}, white}, {{330, 200}, yellow}}},
+      // The title's and the lines' default margins stay inside the border.
+      {"a diploma centred with its margins", "diploma.html", 219, {"Diploma of Merit", "Signed in December 2026"},
+       {{{500, 13}, navy}, {{500, 24}, white}, {{500, 206}, navy}}},
+      // The page's 30 px of padding stay free above the bar fixed to the window's bottom.
+      {"a bar fixed to the bottom", "bottom_bar.html", 250, {"Step five last", "Continue"},
+       {{{500, 185}, white}, {{500, 225}, green}}},
+      // The footer at the bottom of a quirks-mode body stays off the total's margin.
+      {"a till receipt's footer", "till_receipt.html", 156, {"TOTAL 5.00", "Thank you"},
+       {{{900, 90}, blue}, {{900, 108}, white}, {{900, 140}, grey}}},
+      // The rule drawn 16 px inside the page's edge runs below the signature, not through it.
+      {"an inset rule", "inset_rule.html", 221, {"Signature of the director"},
+       {{{500, 190}, white}, {{500, 206}, gold}}},
+  };
+  for (const auto& c : cases) {
+    const std::string html =
+        nlohmann::json(ReadFile(std::string(VTRX_SOURCE_DIR) + "/tests/fixtures/layout/" + c.fixture)).dump();
+    for (const std::string format : {"pdf", "png"}) {
+      SCOPED_TRACE(c.name + " as " + format);
+      Conversion run = box_.Run("",
+                                R"({"conversionDelay": 0, "outputFormat": ")" + format + R"(", "htmlString": )" +
+                                    html + "}",
+                                "string." + format);
+      ASSERT_TRUE(run.Succeeded()) << run.Log();
+      if (format == "png") {
+        std::vector<std::pair<int, int>> points;
+        for (const auto& p : c.pixels) points.push_back(p.first);
+        const auto png = ReadPng(run.output, points);
+        ASSERT_TRUE(png.ok);
+        EXPECT_NEAR(png.height, c.content ? c.content : 800, 3) << run.Log();
+        for (size_t i = 0; i < points.size(); ++i)
+          EXPECT_TRUE(png.pixels[i].Near(c.pixels[i].second.r, c.pixels[i].second.g, c.pixels[i].second.b))
+              << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
+              << "," << png.pixels[i].b;
+        continue;
+      }
+      const PdfInfo info = ReadPdfInfo(run.output);
+      EXPECT_EQ(info.pages, 1);
+      EXPECT_NEAR(info.height_pt, c.content ? 0.775104 * (c.content + 1) * 0.75 : 841.89, 2.5) << run.Log();
+      const std::string text = PdfText(run.output);
+      for (const std::string& w : c.words) EXPECT_TRUE(Contains(text, w)) << w << " in: " << text;
+    }
+  }
+}
+
 // The page hears nothing of its measurement: no observer notice, resize, media-query or
 // transition event that the window alone would not give, and none of its wrapped built-ins
 // runs in the tiny view. Each fixture tells in its console what it hears.
