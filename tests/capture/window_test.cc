@@ -330,7 +330,9 @@ TEST_F(WindowTest, TheMeasurementLeavesNoTraceThePageCanActOn) {
     for (const auto& t : heard) all += t + "\n";
     EXPECT_EQ(count(heard, "frame notice"), 1) << all;
     EXPECT_EQ(count(heard, "frame saw a tiny window"), 0) << all;
-    if (format == "pdf") EXPECT_EQ(ReadPdfInfo(run.output).pages, 1);
+    if (format == "pdf") {
+      EXPECT_EQ(ReadPdfInfo(run.output).pages, 1);
+    }
   }
 }
 
