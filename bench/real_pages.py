@@ -14,9 +14,9 @@ bench/real_pages/*.html, converted as "htmlString" configurations.
 
 Two builds, e.g. the current main against a branch:
 
-  bench/real_pages.py run /work/main/build/program/Vantorix.Cef /work/results/before
-  bench/real_pages.py run build/program/Vantorix.Cef /work/results/after
-  bench/real_pages.py compare /work/results/before /work/results/after
+  bench/real_pages.py run ../base/build/program/Vantorix.Cef /tmp/results/before
+  bench/real_pages.py run build/program/Vantorix.Cef /tmp/results/after
+  bench/real_pages.py compare /tmp/results/before /tmp/results/after
 
 Run one build twice and compare those first: what differs there (random content, carets,
 timing) is noise, not the change. Each conversion uses conversionDelay 0 and a timeout; a

@@ -28,6 +28,30 @@ class WindowTest : public ::testing::Test {
                     "out." + format);
   }
 
+  // A trimmed sheet content px tall (0: the window's), with those words in the PDF and
+  // those colours at those points of the PNG.
+  static void ExpectSheet(const Conversion& run, const std::string& format, int content,
+                          const std::vector<std::string>& words,
+                          const std::vector<std::pair<std::pair<int, int>, Rgb>>& pixels) {
+    if (format == "png") {
+      std::vector<std::pair<int, int>> points;
+      for (const auto& p : pixels) points.push_back(p.first);
+      const auto png = ReadPng(run.output, points);
+      ASSERT_TRUE(png.ok);
+      EXPECT_NEAR(png.height, content ? content : 800, 3) << run.Log();
+      for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(png.pixels[i].Near(pixels[i].second.r, pixels[i].second.g, pixels[i].second.b))
+            << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
+            << "," << png.pixels[i].b;
+      return;
+    }
+    const PdfInfo info = ReadPdfInfo(run.output);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_NEAR(info.height_pt, content ? 0.775104 * (content + 1) * 0.75 : 841.89, 2.5) << run.Log();
+    const std::string text = PdfText(run.output);
+    for (const std::string& w : words) EXPECT_TRUE(Contains(text, w)) << w << " in: " << text;
+  }
+
   FixtureServer server_;
   ConversionSandbox box_;
 };
@@ -173,23 +197,7 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
       SCOPED_TRACE(c.name + " as " + format);
       Conversion run = Convert(c.page, format);
       ASSERT_TRUE(run.Succeeded()) << run.Log();
-      if (format == "png") {
-        std::vector<std::pair<int, int>> points;
-        for (const auto& p : c.pixels) points.push_back(p.first);
-        const auto png = ReadPng(run.output, points);
-        ASSERT_TRUE(png.ok);
-        EXPECT_NEAR(png.height, c.content, 3) << run.Log();
-        for (size_t i = 0; i < points.size(); ++i)
-          EXPECT_TRUE(png.pixels[i].Near(c.pixels[i].second.r, c.pixels[i].second.g, c.pixels[i].second.b))
-              << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
-              << "," << png.pixels[i].b;
-        continue;
-      }
-      const PdfInfo info = ReadPdfInfo(run.output);
-      EXPECT_EQ(info.pages, 1);
-      EXPECT_NEAR(info.height_pt, 0.775104 * (c.content + 1) * 0.75, 2.5) << run.Log();
-      const std::string text = PdfText(run.output);
-      for (const std::string& w : c.words) EXPECT_TRUE(Contains(text, w)) << w << " in: " << text;
+      ExpectSheet(run, format, c.content, c.words, c.pixels);
     }
   }
   // Given as an HTML string, the statement's frame is measured all the same.
@@ -252,23 +260,7 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
                                     html + "}",
                                 "string." + format);
       ASSERT_TRUE(run.Succeeded()) << run.Log();
-      if (format == "png") {
-        std::vector<std::pair<int, int>> points;
-        for (const auto& p : c.pixels) points.push_back(p.first);
-        const auto png = ReadPng(run.output, points);
-        ASSERT_TRUE(png.ok);
-        EXPECT_NEAR(png.height, c.content ? c.content : 800, 3) << run.Log();
-        for (size_t i = 0; i < points.size(); ++i)
-          EXPECT_TRUE(png.pixels[i].Near(c.pixels[i].second.r, c.pixels[i].second.g, c.pixels[i].second.b))
-              << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
-              << "," << png.pixels[i].b;
-        continue;
-      }
-      const PdfInfo info = ReadPdfInfo(run.output);
-      EXPECT_EQ(info.pages, 1);
-      EXPECT_NEAR(info.height_pt, c.content ? 0.775104 * (c.content + 1) * 0.75 : 841.89, 2.5) << run.Log();
-      const std::string text = PdfText(run.output);
-      for (const std::string& w : c.words) EXPECT_TRUE(Contains(text, w)) << w << " in: " << text;
+      ExpectSheet(run, format, c.content, c.words, c.pixels);
     }
   }
 }
