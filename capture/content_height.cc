@@ -182,8 +182,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // The observers would take note of the other view, to tell the page once it runs again:
     // they are taken off while it lasts. Each call's answer is not waited for where the next
     // call, run after it, tells enough.
-    if (ours > 0) {
-      holdFrame_ = frames->GetDictionary(0)->GetString("callFrameId").ToString();
+    CefRefPtr<CefDictionaryValue> top = frames->GetType(0) == VTYPE_DICTIONARY ? frames->GetDictionary(0) : nullptr;
+    if (ours > 0 && top) {
+      holdFrame_ = top->GetString("callFrameId").ToString();
       Fire("Debugger.evaluateOnCallFrame", OnFrame(kHoldHere));
     }
     Begin();
