@@ -18,8 +18,16 @@
 (function () {
   'use strict';
   // New transitions start with no time; one running goes on, where none would cancel it.
-  const NO_TRANSITIONS = '*,*::before,*::after{transition-duration:0s!important;transition-delay:0s!important}';
+  const NO_TRANSITION = '{transition-duration:0s!important;transition-delay:0s!important}';
+  const EVERY = '*,*::before,*::after';
   const MOST_RUNNING = 200;
+  // Past these, every element's transitions are turned off, at the cost of restyling them all.
+  const MOST_SELECTORS = 2000;
+  const MOST_INLINE = 200;
+  // Nothing is drawn while the page stands in the other views: only their layout is read, and
+  // drawing a page of many boxes costs more than laying it out. A root clipped to nothing
+  // draws none of them, and no other element's style changes.
+  const UNDRAWN = ':root{clip-path:inset(50%)!important}';
   const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
                             'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
@@ -37,17 +45,56 @@
   const FRAME = 64;
   const MOVED = 128;   // transformed, in the flow or placed against a box
   const RAN_OUT = 'ran out';
-  let sheet = null;
+  let sheets = [];  // the engine's own: transitions off, and nothing drawn
+
+  // An element of the document itself, not of a shadow tree, as a path of child indexes.
+  const path = (el) => {
+    let selector = '';
+    for (; el.parentElement; el = el.parentElement)
+      selector = '>:nth-child(' + (Array.prototype.indexOf.call(el.parentElement.children, el) + 1) + ')' + selector;
+    return ':root' + selector;
+  };
+
+  // Where the page's styles can give an element a transition: the selectors of the rules that
+  // set a duration, and the elements whose own style attribute mentions one; null when that
+  // cannot be told (a sheet from another origin, rules whose selectors mean something else on
+  // their own) or when there are too many. Turning transitions off only there keeps the
+  // restyle to those elements.
+  const transitionSelectors = (doc) => {
+    const found = new Set();
+    const still = (value) => /^\s*0m?s(\s*,\s*0m?s)*\s*$/.test(value);
+    const visit = (rules) => {
+      for (const r of rules) {
+        if (r instanceof CSSImportRule) {
+          if (!r.styleSheet || !visit(r.styleSheet.cssRules)) return false;
+        } else if (r instanceof CSSStyleRule) {
+          if (r.cssRules && r.cssRules.length) return false;
+          const d = r.style.getPropertyValue('transition-duration');
+          if ((d || r.style.getPropertyValue('transition')) && !still(d)) found.add(r.selectorText);
+        } else if (typeof CSSScopeRule !== 'undefined' && r instanceof CSSScopeRule) {
+          return false;
+        } else if (r.cssRules && !visit(r.cssRules)) {
+          return false;
+        }
+        if (found.size > MOST_SELECTORS) return false;
+      }
+      return true;
+    };
+    try {
+      for (const s of [...doc.styleSheets, ...doc.adoptedStyleSheets])
+        if (!visit(s.cssRules)) return null;
+    } catch (e) {
+      return null;
+    }
+    const inline = doc.querySelectorAll('[style*="transition" i]');
+    if (inline.length > MOST_INLINE) return null;
+    for (const el of inline) found.add(path(el));
+    return [...found];
+  };
 
   // A running transition whose end value another view changes would be cut short or begun
   // again: its property keeps its end value while the page is measured.
   const runningTransitions = () => {
-    const path = (el) => {
-      let selector = '';
-      for (; el.parentElement; el = el.parentElement)
-        selector = '>:nth-child(' + (Array.prototype.indexOf.call(el.parentElement.children, el) + 1) + ')' + selector;
-      return ':root' + selector;
-    };
     let rules = '';
     let n = 0;
     for (const a of document.getAnimations()) {
@@ -568,11 +615,17 @@
     begin() {
       const doc = document;
       try {
-        sheet = new CSSStyleSheet();
-        sheet.replaceSync(NO_TRANSITIONS + runningTransitions());
-        doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+        const selectors = transitionSelectors(doc);
+        const off = new CSSStyleSheet();
+        const undrawn = new CSSStyleSheet();
+        // Each selector in a rule of its own: one the sheet does not take costs only itself.
+        off.replaceSync((selectors ? selectors.map((s) => s + NO_TRANSITION).join('') : EVERY + NO_TRANSITION) +
+                        runningTransitions());
+        undrawn.replaceSync(UNDRAWN);
+        sheets = [off, undrawn];
+        doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, ...sheets];
       } catch (e) {
-        sheet = null;
+        sheets = [];
       }
       // The page's styles are brought up to date first: that is the print's work as well.
       doc.documentElement.getBoundingClientRect();
@@ -610,16 +663,18 @@
       }
     },
     end() {
-      // The window's style is computed while transitions are still off, so that turning them
-      // back on starts none.
-      contentHeight();
+      // The window's style, drawn again, is computed while transitions are still off, so that
+      // turning them back on starts none.
       const doc = document;
-      if (sheet) {
+      const drop = (s) => {
         try {
-          doc.adoptedStyleSheets = doc.adoptedStyleSheets.filter((s) => s !== sheet);
+          doc.adoptedStyleSheets = doc.adoptedStyleSheets.filter((t) => t !== s);
         } catch (e) {}
-      }
-      sheet = null;
+      };
+      if (sheets.length) drop(sheets[1]);
+      contentHeight();
+      if (sheets.length) drop(sheets[0]);
+      sheets = [];
       window_ = null;
       return innerHeight;
     }

@@ -64,6 +64,8 @@ TEST_F(MeasurementHoldTest, ThePageHearsWhatChromiumsOwnPrintTellsIt) {
       {"impressions.html", "VERDICT impressions 2"},
       // A progress bar filling when the page is measured goes on filling.
       {"transition.html", "VERDICT running 1 cancelled 0 part way"},
+      // Transitions declared in rules of every kind, inline and in a component start none.
+      {"transitions.html", "VERDICT started 0 heard 0"},
       // A page that broke or replaced what the measurement might call never sees it.
       {"hostile.html?weakref", "VERDICT tiny 0 errors none"},
       {"hostile.html?apply", "VERDICT tiny 0 errors none"},
