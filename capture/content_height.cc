@@ -232,12 +232,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
          });
   }
 
+  // The 1 px view tells only the content's height, the first view to try.
   void Measure() {
-    Check(1, [this](int oneView, bool, int) {
+    Check(1, true, [this](int oneView, bool, int) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
-      Check(oneView, [this, oneView, upper](int, bool holds, int need) {
+      Check(oneView, false, [this, oneView, upper](int, bool holds, int need) {
         if (holds) return Finish(oneView);
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px lays the page out otherwise than its window; finding the least "
@@ -250,30 +251,29 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // lo is a view height that does not hold the page, hi one that does; lo's reading told how
   // much taller a view must be to hold it (0: it did not tell). Each resize lays the whole page
   // out anew, so the view that reading points to is tried first; a guess that holds is most
-  // often the least view, as its next shorter view tells. Guesses that keep missing give way
-  // to halving.
-  void Search(int lo, int hi, int need) {
+  // often the least view or just above it, so the views below it are tried a step further
+  // each time (down), before halving. Guesses that keep missing give way to halving.
+  void Search(int lo, int hi, int need, int down = 0) {
     if (hi - lo <= 1) return Finish(hi);
-    const bool guess = need > 0 && misses_ < 5;
-    const int mid = guess ? std::clamp(lo + need, lo + 1, hi - 1) : lo + (hi - lo) / 2;
-    Check(mid, [this, lo, hi, mid, guess](int, bool holds, int more) {
+    const bool guess = down == 0 && need > 0 && misses_ < 5;
+    const int mid = down > 0 ? std::max(lo + 1, hi - down)
+                             : guess ? std::clamp(lo + need, lo + 1, hi - 1) : lo + (hi - lo) / 2;
+    Check(mid, false, [this, lo, hi, mid, guess, down](int, bool holds, int more) {
       if (!holds) {
         if (guess) ++misses_;
         return Search(mid, hi, std::max(more, 0));
       }
-      if (!guess || mid - 1 <= lo) return Search(lo, mid, 0);
-      Check(mid - 1, [this, lo, mid](int, bool shorterHolds, int) {
-        shorterHolds ? Search(lo, mid - 1, 0) : Finish(mid);
-      });
+      Search(lo, mid, 0, guess ? 1 : down * 2);
     });
   }
 
   // The content's height in a view viewHeight px tall, whether that view holds the page, and
   // if not how much taller a view must be at least (0: unknown, -1: only the text's sizes
-  // differ).
-  void Check(int viewHeight, std::function<void(int height, bool holds, int need)> then) {
+  // differ); with heightOnly, the height alone.
+  void Check(int viewHeight, bool heightOnly, std::function<void(int height, bool holds, int need)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
-    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) + ")";
+    const std::string check =
+        "window.__vtrxShortView.check(" + std::to_string(viewHeight) + (heightOnly ? ", true)" : ")");
     Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then](bool, const std::string& answer) {
       CefRefPtr<CefValue> v = EvaluateAnswer(answer);
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;

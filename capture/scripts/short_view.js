@@ -3,7 +3,7 @@
 //   begin()      in the window: transitions off, the window's layout taken down;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
-//                (-1: only the text's sizes differ);
+//                (-1: only the text's sizes differ); with heightOnly, the height alone;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 // A view holds the page when the document fits in it and it keeps the window's layout: no
@@ -515,10 +515,39 @@
       }
       return c;
     };
+    // A box that does not cover the content here, above it and below it in the window (or the
+    // other way), passes over it as the view grows: from where it meets the content to where
+    // it clears it, each as a share of the way, as ahead() tells.
+    const enters = [], leaves = [];
+    const passes = (p, j) => {
+      if (Math.min(b[p * 4 + 3], b[j * 4 + 3]) - Math.max(b[p * 4 + 2], b[j * 4 + 2]) <= 0.5) return;
+      const m = marginsOf(j);
+      const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
+      const above = [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]];
+      let enter = null, leave = null;
+      if (below[1] >= 0 && above[0] >= 0) [enter, leave] = [above, below];
+      else if (above[1] >= 0 && below[0] >= 0) [enter, leave] = [below, above];
+      if (!enter) return;
+      enters.push(enter[0] / (enter[0] - enter[1]) * (w.view - view));
+      leaves.push(ahead(leave[0], leave[1]));
+    };
+    // The least view past the covers found here that none of those boxes covers on its way.
+    const clear = (from) => {
+      const order = Array.from(enters.keys()).sort((x, y) => enters[x] - enters[y]);
+      let need = from;
+      for (const k of order) {
+        if (enters[k] >= need) break;
+        need = Math.max(need, leaves[k]);
+      }
+      return need;
+    };
     const newly = (p, j) => {
       // Its own content moves with it.
-      if ((j >= p && j <= w.last[p]) || !covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1])))
+      if (j >= p && j <= w.last[p]) return 0;
+      if (!covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1]))) {
+        passes(p, j);
         return 0;
+      }
       const m = marginsOf(j);
       if (!covers(b, p, j, m[0], m[1], clipped(b, now, p, j)) || covers(wb, p, j, m[0], m[1], clipped(wb, w.win, p, j)))
         return 0;
@@ -540,8 +569,17 @@
       // Moved above the document's top, where nothing is printed.
       if (b[p * 4] < -0.5 && wb[p * 4] >= 0) worst = Math.max(worst, ahead(b[p * 4], wb[p * 4]));
       const mark = p + 1;
-      if (b[p * 4 + 1] > y0 && b[p * 4] < y1 && b[p * 4 + 3] > x0 && b[p * 4 + 2] < x1) {
-        const cx0 = col(b[p * 4 + 2]), cx1 = col(b[p * 4 + 3]), cy0 = row(b[p * 4]), cy1 = row(b[p * 4 + 1]);
+      // The cells it spans here, and those it passes on its way to where the window has it,
+      // when they are few.
+      const top = Math.min(b[p * 4], wb[p * 4]), bottom = Math.max(b[p * 4 + 1], wb[p * 4 + 1]);
+      if (bottom > y0 && top < y1 && b[p * 4 + 3] > x0 && b[p * 4 + 2] < x1) {
+        const cx0 = col(b[p * 4 + 2]), cx1 = col(b[p * 4 + 3]);
+        let cy0 = row(b[p * 4]), cy1 = row(b[p * 4 + 1]);
+        const sy0 = row(top), sy1 = row(bottom);
+        if ((cx1 - cx0 + 1) * (sy1 - sy0 - (cy1 - cy0)) <= 64) {
+          cy0 = sy0;
+          cy1 = sy1;
+        }
         for (let y = cy0; y <= cy1; y++) {
           for (let x = cx0; x <= cx1; x++) {
             const c = y * cols + x;
@@ -560,7 +598,7 @@
         worst = Math.max(worst, newly(p, j));
       }
     }
-    return worst;
+    return worst > 0 ? clear(worst) : 0;
   };
 
   // How much taller than this one a view must be at least to hold the page, as far as the
@@ -639,9 +677,9 @@
       }
       return true;
     },
-    check(view) {
+    check(view, heightOnly) {
       const height = heightOf(window_);
-      if (!window_ || innerHeight !== view) return { height, view: innerHeight, holds: false, need: 0 };
+      if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
       try {
         // Read also where the content does not fit: what else differs may tell of a taller view.
         const more = holds(window_, view, Clock(STEP_MS));
