@@ -243,25 +243,31 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px lays the page out otherwise than its window; finding the least "
                                           "view that does not.");
-        Search(oneView, upper, std::max(need, 0));
+        Search(oneView, upper, need);
       });
     });
   }
 
   // lo is a view height that does not hold the page, hi one that does; lo's reading told how
-  // much taller a view must be to hold it (0: it did not tell). Each resize lays the whole page
-  // out anew, so the view that reading points to is tried first; a guess that holds is most
-  // often the least view or just above it, so the views below it are tried a step further
-  // each time (down), before halving. Guesses that keep missing give way to halving.
+  // much taller a view must be to hold it (0: it did not tell, -1: only the text's sizes
+  // differ). Each resize lays the whole page out anew, so the view that reading points to is
+  // tried first; a guess that holds is most often the least view or just above it, so the
+  // views below it are tried a step further each time (down), before halving. Guesses that
+  // keep missing give way to halving. Text sized by the window differs in every shorter view:
+  // the first time only the text differs, the view just short of hi is tried.
   void Search(int lo, int hi, int need, int down = 0) {
     if (hi - lo <= 1) return Finish(hi);
+    const bool textOnly = down == 0 && need < 0 && !triedBelowWindow_;
     const bool guess = down == 0 && need > 0 && misses_ < 5;
-    const int mid = down > 0 ? std::max(lo + 1, hi - down)
-                             : guess ? std::clamp(lo + need, lo + 1, hi - 1) : lo + (hi - lo) / 2;
+    triedBelowWindow_ = triedBelowWindow_ || textOnly;
+    const int mid = down > 0    ? std::max(lo + 1, hi - down)
+                    : textOnly ? hi - 1
+                    : guess    ? std::clamp(lo + need, lo + 1, hi - 1)
+                               : lo + (hi - lo) / 2;
     Check(mid, false, [this, lo, hi, mid, guess, down](int, bool holds, int more) {
       if (!holds) {
         if (guess) ++misses_;
-        return Search(mid, hi, std::max(more, 0));
+        return Search(mid, hi, more);
       }
       Search(lo, mid, 0, guess ? 1 : down * 2);
     });
@@ -413,6 +419,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   int misses_ = 0;      // views the search guessed that did not hold the page
+  bool triedBelowWindow_ = false;
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;

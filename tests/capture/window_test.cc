@@ -249,6 +249,9 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // The rule drawn 16 px inside the page's edge runs below the signature, not through it.
       {"an inset rule", "inset_rule.html", 221, {"Signature of the director"},
        {{{500, 190}, white}, {{500, 206}, gold}}},
+      // Text that a media query on the window's height makes smaller in shorter views.
+      {"text sized by a query on the window's height", "height_query.html", 501,
+       {"Notice of closure", "The office is closed on Friday"}, {{{500, 100}, white}}},
       // A tab fixed half way down that covers a section in a shorter view rests in the gap
       // below it, short of the next section it would pass over in a taller one.
       {"a side tab between two sections", "side_tab.html", 420, {"Section one, all of it", "Section two ends"},
