@@ -515,15 +515,17 @@
       }
       return c;
     };
+    // How far a box is below the content, and the content below the box, with the content's
+    // margins m: here, and in the window.
+    const gaps = (p, j, m) => [[b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]],
+                               [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]]];
     // A box that does not cover the content here, above it and below it in the window (or the
     // other way), passes over it as the view grows: from where it meets the content to where
     // it clears it, each as a share of the way, as ahead() tells.
     const enters = [], leaves = [];
     const passes = (p, j) => {
       if (Math.min(b[p * 4 + 3], b[j * 4 + 3]) - Math.max(b[p * 4 + 2], b[j * 4 + 2]) <= 0.5) return;
-      const m = marginsOf(j);
-      const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
-      const above = [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]];
+      const [below, above] = gaps(p, j, marginsOf(j));
       let enter = null, leave = null;
       if (below[1] >= 0 && above[0] >= 0) [enter, leave] = [above, below];
       else if (above[1] >= 0 && below[0] >= 0) [enter, leave] = [below, above];
@@ -553,8 +555,7 @@
         return 0;
       // Where the window has it below the content (or above), the box clears the content at
       // the share of the way to the window's layout that it has left to go.
-      const below = [b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]];
-      const above = [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]];
+      const [below, above] = gaps(p, j, m);
       if (below[1] >= 0) return ahead(below[0], below[1]);
       if (above[1] >= 0) return ahead(above[0], above[1]);
       return b[j * 4 + 1] + m[1] - b[p * 4];
