@@ -2,7 +2,6 @@
 #include "capture/content_height.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "client/devtools.h"
@@ -40,21 +39,14 @@ constexpr int kPauseTimeoutMs = 5000;
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
 // The world the measurement reads the page in, apart from the page's own scripts.
 constexpr char kWorldName[] = "vtrx-measure";
-// The document-start script's hold on the page's observers and size events is asked for
-// from the engine's own world, where the page's wrappers of dispatchEvent and CustomEvent
-// are not. In the main frame the page stops inside the hold's own listener, which takes
-// the hold and lets it go while the page stands there; without that listener the pause
-// is the measurement's own. The other frames, which hear no event while the page stands,
-// are held just before it stops and let go just after.
-constexpr char kPause[] =
-    "(() => { const e = new CustomEvent('vtrx-measurement-hold', {detail: 'pause', cancelable: true});"
-    " window.dispatchEvent(e); if (!e.defaultPrevented) { debugger; } })()";
-constexpr char kHoldHere[] = "run(holds)";
-constexpr char kReleaseHere[] = "run(releases)";
-constexpr char kHold[] =
-    "window.dispatchEvent(new CustomEvent('vtrx-measurement-hold', {detail: 'hold'}))";
-constexpr char kRelease[] =
-    "window.dispatchEvent(new CustomEvent('vtrx-measurement-hold', {detail: 'release'}))";
+// The document-start script's hold on the page's observers and size events is called by
+// the name the conversion gave it, in each frame's own world. In the main frame the page
+// stops inside it, held, and is let go as it runs on; without it (no document-start script)
+// the pause is the measurement's own. The other frames, which run nothing while the page
+// stands, are held just before it stops and let go just after.
+std::string PauseCall(const std::string& name) {
+  return "typeof " + name + " === 'function' ? " + name + "('pause') : (() => { debugger; })()";
+}
 // How long the debugger's turning off is waited for after the measurement has ended, the
 // page's own pauses let go meanwhile.
 constexpr int kTurnOffTimeoutMs = 10000;
@@ -95,16 +87,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     registration_ = browser_->GetHost()->AddDevToolsMessageObserver(this);
     // Without page scripts nothing can see the view: it is measured as it stands.
     if (!client_->enableJavascript) return Begin();
-    // The worlds, the main frame's and every other frame's, are made while the debugger
-    // comes on.
+    // The world is made while the debugger comes on.
     CefRefPtr<CefFrame> main = browser_->GetMainFrame();
     worldId_ = MakeWorld(main ? main->GetIdentifier().ToString() : std::string());
-    std::vector<CefString> ids;
-    browser_->GetFrameIdentifiers(ids);
-    for (const CefString& id : ids) {
-      if (main && id.ToString() == main->GetIdentifier().ToString()) continue;
-      frameWorldIds_.insert(MakeWorld(id.ToString()));
-    }
     // Turned off on every way out, whether or not its answer came.
     debugger_ = true;
     Call("Debugger.enable", nullptr, kPauseTimeoutMs, [this](bool ok, const std::string& text) {
@@ -132,13 +117,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (!world_) return Abandon("no world of its own: " + text);
       return PauseWhenReady();
     }
-    // A frame without a world of the engine's (gone, or never had a document) is not held.
-    if (!over_ && frameWorldIds_.erase(message_id)) {
-      const std::string text = size ? std::string(static_cast<const char*>(result), size) : std::string();
-      const int world = success ? AnswerInt(text, "executionContextId") : 0;
-      if (world) frameWorlds_.push_back(world);
-      return PauseWhenReady();
-    }
     if (over_ || message_id != pendingId_ || !pending_) return;
     auto then = std::move(pending_);
     pending_ = nullptr;
@@ -161,9 +139,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (event->GetString("url").ToString() == kPauseSource) pauseScript_ = event->GetString("scriptId").ToString();
       return;
     }
-    // The measurement's pause has its script on the stack: in the hold's listener, called
-    // from it, or in it. Any other is the page's own debugger statement, also one reached
-    // before the debugger's answer came.
+    // The measurement's pause has its script on the stack: in the hold, called from it, or
+    // in it. Any other is the page's own debugger statement, also one reached before the
+    // debugger's answer came.
     CefRefPtr<CefListValue> frames = event->GetType("callFrames") == VTYPE_LIST ? event->GetList("callFrames") : nullptr;
     const size_t depth = frames ? frames->GetSize() : 0;
     size_t ours = depth;
@@ -179,44 +157,37 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (!waitingForPause_) return;
     waitingForPause_ = false;
     ++generation_;
-    // The observers would take note of the other view, to tell the page once it runs again:
-    // they are taken off while it lasts. Each call's answer is not waited for where the next
-    // call, run after it, tells enough.
-    CefRefPtr<CefDictionaryValue> top = frames->GetType(0) == VTYPE_DICTIONARY ? frames->GetDictionary(0) : nullptr;
-    if (ours > 0 && top) {
-      holdFrame_ = top->GetString("callFrameId").ToString();
-      Fire("Debugger.evaluateOnCallFrame", OnFrame(kHoldHere));
-    }
     Begin();
   }
 
  private:
   using Then = std::function<void(bool ok, const std::string& text)>;
 
-  // Once the debugger is on and the worlds are there.
+  // Once the debugger is on and the world is there. The observers would take note of the
+  // other views, to tell the page once it runs again: they are taken off while they last.
   void PauseWhenReady() {
-    if (!enabled_ || !world_ || !frameWorldIds_.empty() || waitingForPause_) return;
+    if (!enabled_ || !world_ || waitingForPause_) return;
     waitingForPause_ = true;
     Arm(kPauseTimeoutMs, "the page did not pause");
-    framesHeld_ = true;
-    for (int world : frameWorlds_) Fire("Runtime.evaluate", Evaluation(kHold, world));
+    HoldFrames("hold");
     Pause();
   }
 
-  // Its answer comes once the pause it makes is over.
+  // In the page's own world, where the hold is; its answer comes once the pause it makes is
+  // over.
   void Pause() {
-    CefRefPtr<CefDictionaryValue> pause = Evaluation(std::string(kPause) + "\n//# sourceURL=" + kPauseSource, world_);
+    CefRefPtr<CefDictionaryValue> pause =
+        Evaluation(PauseCall(client_->measurementHoldName) + "\n//# sourceURL=" + kPauseSource);
     pauseId_ = client_->nextDevToolsId++;
     browser_->GetHost()->ExecuteDevToolsMethod(pauseId_, "Runtime.evaluate", pause);
   }
 
-  // An expression evaluated where the page stands in the hold's listener.
-  CefRefPtr<CefDictionaryValue> OnFrame(const std::string& expression) {
-    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-    d->SetString("callFrameId", holdFrame_);
-    d->SetString("expression", expression);
-    d->SetBool("silent", true);
-    return d;
+  // The other frames' holds, taken just before the page stops and given back just after.
+  void HoldFrames(const std::string& step) {
+    if (step == "hold") framesHeld_ = true;
+    else if (!framesHeld_) return;
+    else framesHeld_ = false;
+    HoldOtherFrames(*client_, browser_, step);
   }
 
   // The window's layout is taken down, with transitions off from here on.
@@ -320,16 +291,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     });
   }
 
-  // The observers are given back, in the page's own view, the page runs on and the debugger
+  // The page runs on, in its own view, its observers given back as it does, and the debugger
   // goes off; until it answers, the page's own pauses are let go.
   void TurnOff() {
     if (!debugger_ || disableId_) return;
-    if (!holdFrame_.empty()) Fire("Debugger.evaluateOnCallFrame", OnFrame(kReleaseHere));
-    holdFrame_.clear();
     Fire("Debugger.resume", nullptr);
-    if (framesHeld_)
-      for (int world : frameWorlds_) Fire("Runtime.evaluate", Evaluation(kRelease, world));
-    framesHeld_ = false;
+    HoldFrames("release");
     disableId_ = client_->nextDevToolsId++;
     browser_->GetHost()->ExecuteDevToolsMethod(disableId_, "Debugger.disable", CefDictionaryValue::Create());
   }
@@ -413,8 +380,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int pendingId_ = 0;
   int pauseId_ = 0;
   int worldId_ = 0;
-  std::set<int> frameWorldIds_;   // the other frames' worlds still to come
-  std::vector<int> frameWorlds_;  // and those that came
   int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
@@ -424,7 +389,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   bool enabled_ = false;
   bool waitingForPause_ = false;
   bool framesHeld_ = false;
-  std::string holdFrame_;  // where the page stands in the hold's listener, while it is held
   bool begun_ = false;
   bool over_ = false;
   std::string pauseScript_;  // the script of the measurement's own pause
@@ -433,6 +397,22 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 };
 
 }  // namespace
+
+std::string MeasurementHoldCall(const PdfClient& client, const std::string& step) {
+  const std::string& name = client.measurementHoldName;
+  return "typeof " + name + " === 'function' && " + name + "('" + step + "')";
+}
+
+void HoldOtherFrames(const PdfClient& client, CefRefPtr<CefBrowser> browser, const std::string& step) {
+  if (!client.enableJavascript) return;
+  std::vector<CefString> ids;
+  browser->GetFrameIdentifiers(ids);
+  const std::string call = MeasurementHoldCall(client, step);
+  for (const CefString& id : ids) {
+    CefRefPtr<CefFrame> frame = browser->GetFrameByIdentifier(id);
+    if (frame && !frame->IsMain()) frame->ExecuteJavaScript(call, "", 0);
+  }
+}
 
 void PdfClient::MeasureContentHeight(CefRefPtr<CefBrowser> b, std::function<void(int)> done) {
   PdfClient* self = this;

@@ -38,6 +38,8 @@ std::string ElementBoxScript(const std::string& selector) {
 }
 
 void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
+void CaptureScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> params,
+                       bool held);
 
 // A page too large for Chromium to show or capture (a view over its limit, an image over
 // its size) ends the conversion with the reason, not with Chromium's browser process.
@@ -193,8 +195,24 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
   else if (s != 1.0 || (self->renderHandler && self->renderHandler->viewHeight != self->contentHeight))
     setClip(0, 0, self->viewportWidth, self->contentHeight);  // the content, beyond a shorter view too
   self->captureStarted.exchange(true);
-  self->CallDevTools(b, "Page.captureScreenshot", params, [self](bool success, const std::string& text) {
+  // Beyond the window Chromium lays the page out in views of its own while the page runs: the
+  // page is held through the shot, so that it neither hears nor draws for them.
+  const bool held = params->HasKey("clip") && self->enableJavascript;
+  if (!held) return CaptureScreenshot(self, b, params, false);
+  HoldOtherFrames(*self, b, "hold");
+  self->EvaluateScript(b, MeasurementHoldCall(*self, "hold"), false, [self, b, params](bool, const std::string&) {
     self->ReleaseDevToolsRegistration();
+    CaptureScreenshot(self, b, params, true);
+  });
+}
+
+void CaptureScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b, CefRefPtr<CefDictionaryValue> params, bool held) {
+  self->CallDevTools(b, "Page.captureScreenshot", params, [self, b, held](bool success, const std::string& text) {
+    self->ReleaseDevToolsRegistration();
+    if (held) {
+      self->RunScriptInMainFrame(b, MeasurementHoldCall(*self, "release"));
+      HoldOtherFrames(*self, b, "release");
+    }
     if (!success) {
       self->Fail("Page.captureScreenshot DevTools call failed.");
       return;

@@ -17,8 +17,9 @@ void AppendLine(std::string& script, const char* part) {
 std::string BuildDocumentStartScript(const PdfClient& client) {
   // The measurement's hold goes first, so that it takes the built-ins it calls, and the
   // observers' own methods, before anything else wraps them.
-  std::string script;
+  std::string script = "const " + client.measurementHoldName + " = ";
   AppendLine(script, kMeasurementHoldJs);
+  script += ";\n";
   AppendLine(script, kLazyInstrumentationJs);
   script +=
       "window.startConversionWithVantorix = false;\n"

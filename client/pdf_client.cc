@@ -1,9 +1,23 @@
 #include "client/pdf_client.h"
 
+#include "common/temp_path.h"
+
 #include <cmath>
 
+namespace {
+
+// A JavaScript name nobody else can know: "vtrx" and 32 random hexadecimal digits.
+std::string UnguessableName() {
+  std::string name = "vtrx";
+  for (char c : MakeUuid())
+    if (c != '-') name += c;
+  return name;
+}
+
+}  // namespace
+
 PdfClient::PdfClient(const std::string& outputPath)
-    : outputPath(outputPath), logContext(&g_log_context, [](LogContext*) {}) {}
+    : outputPath(outputPath), measurementHoldName(UnguessableName()), logContext(&g_log_context, [](LogContext*) {}) {}
 
 PdfClient::~PdfClient() = default;
 

@@ -355,6 +355,10 @@ class PdfClient : public CefClient,
   CefRefPtr<PdfHeadersRequestHandler> mainNavHeadersHandler;
   CefRefPtr<PdfBlockRequestHandler> blockHandler;
   std::atomic<bool> htmlServed{false};
+  // The name, in each document's global lexical scope, of the measurement's hold on the
+  // page's observers and size events: made up for each conversion, so that no page can
+  // name it.
+  const std::string measurementHoldName;
   // The conversion's log sink: the process default, not owned, unless the host gives a request its own.
   std::shared_ptr<LogContext> logContext;
   CefRefPtr<CefRegistration> devToolsRegistration;

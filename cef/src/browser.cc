@@ -607,8 +607,12 @@ void BrowserImpl::Evaluate(const std::string& frame_id, const std::string& code,
   CefRefPtr<BrowserImpl> self = this;
   auto run = [self, frame_id, code, script_url] {
     Json p = {{"expression", script_url.empty() ? code : code + "\n//# sourceURL=" + script_url}};
-    auto it = self->frame_context_.find(frame_id);
-    if (frame_id != self->target_id_ && it != self->frame_context_.end()) p["contextId"] = it->second;
+    // A frame's code runs in that frame or nowhere: one between documents has no context yet.
+    if (frame_id != self->target_id_) {
+      auto it = self->frame_context_.find(frame_id);
+      if (it == self->frame_context_.end()) return;
+      p["contextId"] = it->second;
+    }
     self->SendOwn("Runtime.evaluate", p, [self](const CommandResult& r) {
       // An exception in injected code reaches the console, as it would in the page.
       if (!r.ok || !r.value.contains("exceptionDetails")) return;

@@ -4,13 +4,16 @@
 // last told is dropped, and the resize and media-query events of the first frame after the
 // return that leave the sizes and the matches as they were are stopped. Events the page
 // dispatches itself always reach it.
-// The engine reaches this script only through an event of its own type, dispatched on the
-// window from a script world of the engine's: nothing here is a global, so the page can
-// neither reach nor remove it. It runs before the page's first script and calls only the
-// built-ins it took then.
+// The script is an expression: its value, the one way in, is bound to a global lexical name
+// that the engine makes up for each conversion. A lexical binding is no property of the
+// window: the page can neither enumerate it nor, without its name, read it, and rewriting
+// the document (document.open) leaves it. No event carries the engine's word, so the page
+// hears nothing of it. It runs before the page's first script and calls only the built-ins
+// it took then.
 (function () {
+  'use strict';
   try {
-    if (typeof WeakRef !== 'function' || typeof WeakMap !== 'function' || typeof Set !== 'function') return;
+    if (typeof WeakRef !== 'function' || typeof WeakMap !== 'function' || typeof Set !== 'function') return null;
     var uncurry = Function.prototype.bind.bind(Function.prototype.call);
     var apply = Reflect.apply;
     var construct = Reflect.construct;
@@ -53,7 +56,6 @@
     var setDelete = uncurry(Set.prototype.delete);
     var setEach = uncurry(Set.prototype.forEach);
     var stopAll = uncurry(Event.prototype.stopImmediatePropagation);
-    var detailOf = getter(window.CustomEvent && CustomEvent.prototype, 'detail');
     var addListener = uncurry(EventTarget.prototype.addEventListener);
     var nextFrame = window.requestAnimationFrame;
     // isTrusted is each event's own, unforgeable property.
@@ -63,6 +65,15 @@
 
     var holds = [];
     var releases = [];
+    // While held, the page is told nothing of its view: Chromium's screenshot beyond the
+    // window lays the page out in views of its own while the page runs.
+    var hushed = false;
+    holds[holds.length] = function () {
+      hushed = true;
+    };
+    releases[releases.length] = function () {
+      hushed = false;
+    };
 
     // IntersectionObserver: per observer, its targets (a reference by target, and the set of
     // them, so that unobserve costs no walk), what each target was last told, and the
@@ -261,6 +272,7 @@
       };
       var resized = function (callback) {
         return function (entries, o) {
+          if (hushed) return;
           var kept = entries;
           try {
             var s = sizedOf(o);
@@ -304,13 +316,19 @@
     var vvScaleOf = getter(vvProto, 'scale');
     var guardResize = function (target, sizesOf) {
       var g = { before: null };
-      addListener(target, 'resize', function (e) {
-        if (g.before === null || dispatched(e)) return;
+      var guard = function (e) {
+        if (dispatched(e)) return;
+        if (hushed) return stopAll(e);
+        if (g.before === null) return;
         if (sizesOf() === g.before) stopAll(e);
         else g.before = null;
-      }, true);
+      };
+      addListener(target, 'resize', guard, true);
       holds[holds.length] = function () {
         g.before = sizesOf();
+        // A rewritten document (document.open) erased the window's listeners: the guard is
+        // put back, and is a listener once only.
+        addListener(target, 'resize', guard, true);
       };
       guards[guards.length] = g;
     };
@@ -333,14 +351,28 @@
       var queries = new SetC();
       var guarded = new WeakMapC();
       var isQuery = uncurry(Object.prototype.isPrototypeOf);
+      // Another frame's addEventListener reaches this frame's lists too: a list of any
+      // frame is known by the built-in reading its match.
+      var anyQuery = function (q) {
+        if (isQuery(mqlProto, q)) return true;
+        if (!q || typeof q !== 'object') return false;
+        try {
+          matchesOf(q);
+          return true;
+        } catch (e) {
+          return false;
+        }
+      };
       guardMedia = function (q) {
-        if (!isQuery(mqlProto, q) || mapHas(guarded, q)) return;
+        if (mapHas(guarded, q) || !anyQuery(q)) return;
         var g = { before: null };
         mapSet(guarded, q, g);
         setAdd(queries, new WeakRefC(q));
         guards[guards.length] = g;
         addListener(q, 'change', function (e) {
-          if (g.before === null || dispatched(e)) return;
+          if (dispatched(e)) return;
+          if (hushed) return stopAll(e);
+          if (g.before === null) return;
           if (matchesOf(q) === g.before) stopAll(e);
           else g.before = null;
         });
@@ -402,24 +434,22 @@
         } catch (e) {}
       }
     };
-    // "pause": the page stops here, and the engine, standing here, runs the holds and the
-    // releases itself. "hold" and "release": for frames, which hear nothing while it stands.
-    var acknowledge = uncurry(Event.prototype.preventDefault);
-    if (detailOf)
-      addListener(window, 'vtrx-measurement-hold', function (e) {
-        stopAll(e);
-        var step = null;
-        try {
-          step = detailOf(e);
-        } catch (x) {}
-        if (step === 'pause') {
-          acknowledge(e);
-          debugger;
-        } else if (step === 'hold') {
-          run(holds);
-        } else if (step === 'release') {
-          run(releases);
-        }
-      }, true);
-  } catch (e) {}
-})();
+    // "pause": the observers are taken off and the page stops here, while the engine
+    // measures; whichever way it goes on (the engine's resume, the debugger turned off),
+    // they are given back before anything else of the page runs. "hold" and "release": for
+    // the other frames, which run nothing while the main frame stands.
+    return function (step) {
+      if (step === 'pause') {
+        run(holds);
+        debugger;
+        run(releases);
+      } else if (step === 'hold') {
+        run(holds);
+      } else if (step === 'release') {
+        run(releases);
+      }
+    };
+  } catch (e) {
+    return null;
+  }
+})()

@@ -71,6 +71,11 @@ TEST_F(MeasurementHoldTest, ThePageHearsWhatChromiumsOwnPrintTellsIt) {
       {"hostile.html?apply", "VERDICT tiny 0 errors none"},
       {"hostile.html?globals", "VERDICT tiny 0 errors none"},
       {"hostile.html?getter", "VERDICT tiny 0 errors none"},
+      // A report that writes its document anew once loaded keeps the hold.
+      {"rewritten.html", "VERDICT intersection 0 resize 0 media 0 size 0"},
+      // Any event type is the page's own; a frame's addEventListener guards a list too; the
+      // page finds no name of the engine's but the counters.
+      {"channel.html", "VERDICT own 1 cancelled false media 0 names 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -88,6 +93,17 @@ TEST_F(MeasurementHoldTest, ThePageHearsWhatChromiumsOwnPrintTellsIt) {
     EXPECT_EQ(info.pages, 1);
     EXPECT_LT(info.height_pt, 200) << run.Log();
   }
+}
+
+TEST_F(MeasurementHoldTest, APngTakenBeyondItsWindowShowsThePageNoViewOfItsOwn) {
+  // The hero follows its window, so the shot is taken in the window and beyond it: the
+  // views Chromium lays the page out in for that are not the page's to hear.
+  Conversion run = Convert("window_png.html", R"({"conversionDelay": 0, "verbose": true, "outputFormat": "png"})");
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  ASSERT_TRUE(Contains(run.Log(), "capturing it in a 800px window")) << run.Log();
+  const std::string json = ReadFile(run.json_path);
+  EXPECT_FALSE(Contains(json, "SMALL")) << json;
+  EXPECT_EQ(ChromiumVerdict("window_png.html"), "VERDICT small 0");
 }
 
 TEST_F(MeasurementHoldTest, AnObserverOfDevicePixelsIsToldEachChangeOfThem) {
