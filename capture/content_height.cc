@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/view_search.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
 #include "common/text.h"
@@ -205,49 +206,30 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   // The 1 px view tells only the content's height, the first view to try.
   void Measure() {
-    Check(1, true, [this](int oneView, bool, int) {
+    Check(1, true, [this](int oneView, const ViewVerdict&) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
-      Check(oneView, false, [this, oneView, upper](int, bool holds, int need) {
-        if (holds) return Finish(oneView);
+      Check(oneView, false, [this, oneView, upper](int, const ViewVerdict& verdict) {
+        if (verdict.holds) return Finish(oneView);
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px lays the page out otherwise than its window; finding the least "
                                           "view that does not.");
-        Search(oneView, upper, need);
+        Search(FirstView(oneView, upper, verdict.need));
       });
     });
   }
 
-  // lo is a view height that does not hold the page, hi one that does; lo's reading told how
-  // much taller a view must be to hold it (0: it did not tell, -1: only the text's sizes
-  // differ). Each resize lays the whole page out anew, so the view that reading points to is
-  // tried first; a guess that holds is most often the least view or just above it, so the
-  // views below it are tried a step further each time (down), before halving. Guesses that
-  // keep missing give way to halving. Text sized by the window differs in every shorter view:
-  // the first time only the text differs, the view just short of hi is tried.
-  void Search(int lo, int hi, int need, int down = 0) {
-    if (hi - lo <= 1) return Finish(hi);
-    const bool textOnly = down == 0 && need < 0 && !triedBelowWindow_;
-    const bool guess = down == 0 && need > 0 && misses_ < 5;
-    triedBelowWindow_ = triedBelowWindow_ || textOnly;
-    const int mid = down > 0    ? std::max(lo + 1, hi - down)
-                    : textOnly ? hi - 1
-                    : guess    ? std::clamp(lo + need, lo + 1, hi - 1)
-                               : lo + (hi - lo) / 2;
-    Check(mid, false, [this, lo, hi, mid, guess, down](int, bool holds, int more) {
-      if (!holds) {
-        if (guess) ++misses_;
-        return Search(mid, hi, more);
-      }
-      Search(lo, mid, 0, guess ? 1 : down * 2);
-    });
+  // Tries the search's view, until the least view that holds the page is found.
+  void Search(const ViewSearch& search) {
+    if (!search.view) return Finish(search.hi);
+    Check(search.view, false,
+          [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); });
   }
 
-  // The content's height in a view viewHeight px tall, whether that view holds the page, and
-  // if not how much taller a view must be at least (0: unknown, -1: only the text's sizes
-  // differ); with heightOnly, the height alone.
-  void Check(int viewHeight, bool heightOnly, std::function<void(int height, bool holds, int need)> then) {
+  // The content's height in a view viewHeight px tall and that view's verdict; with
+  // heightOnly, the height alone. Each view that does not hold the page tells why in the log.
+  void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     const std::string check =
         "window.__vtrxShortView.check(" + std::to_string(viewHeight) + (heightOnly ? ", true)" : ")");
@@ -259,8 +241,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         return Abandon("the view could not be resized to " + std::to_string(viewHeight) + "px: " + answer);
       // The checks keep to their time in the page; past it the page keeps its window's height.
       if (GetDictBool(d, "ranOut")) return Abandon("the layout was not compared within the time allowed");
-      then(static_cast<int>(GetDictDouble(d, "height")), GetDictBool(d, "holds"),
-           static_cast<int>(GetDictDouble(d, "need")));
+      ViewVerdict verdict;
+      verdict.holds = GetDictBool(d, "holds");
+      verdict.need = static_cast<int>(GetDictDouble(d, "need"));
+      const std::string why = d && d->GetType("why") == VTYPE_STRING ? d->GetString("why").ToString() : "";
+      if (!verdict.holds && !why.empty())
+        LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
+      then(static_cast<int>(GetDictDouble(d, "height")), verdict);
     });
   }
 
@@ -383,8 +370,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
-  int misses_ = 0;      // views the search guessed that did not hold the page
-  bool triedBelowWindow_ = false;
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;

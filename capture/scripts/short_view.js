@@ -3,7 +3,7 @@
 //   begin()      in the window: transitions off, the window's layout taken down;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
-//                (-1: only the text's sizes differ); with heightOnly, the height alone;
+//                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 // A view holds the page when the document fits in it and it keeps the window's layout: no
@@ -333,6 +333,43 @@
 
   const empty = (b, i) => b[i * 4 + 1] - b[i * 4] <= 0.5 || b[i * 4 + 3] - b[i * 4 + 2] <= 0.5;
 
+  // Where an element's box sits in a layout's boxes, and which of a pair is above and below.
+  const BOX = 4, TOP = 0, BOTTOM = 1;
+  const ABOVE = 0, BELOW = 1;
+
+  // The rules a view keeps to hold the page, by the names the log gives them. A rule that a
+  // view breaks answers how much taller the view must be (-1: it does not tell) and why, in
+  // words built only then.
+  const FITS = 'fits';          // the document fits in the view
+  const OVERFLOW = 'overflow';  // no box's content reaches further past its bottom
+  const SPACING = 'spacing';    // nor crosses its content edge further, with its margins
+  const COVER = 'cover';        // no placed box covers content it does not cover in the window
+  const FRAME_SHOWS = 'frame';  // every frame shows as much of its document
+  const TEXT_SIZE = 'text';     // text keeps its size
+  const broken = (rule, need, why) => ({ need, why: rule + ': ' + why });
+  const MOST_NAME = 40;  // characters of a page's id or classes in the log
+  const tenths = (v) => Math.round(v * 10) / 10;  // a length as the log gives it
+  // An element as the log names it: its tag with its id or its first classes, else with its
+  // place among the elements of that tag; with nothing of the page's that could break a line.
+  // Read through the built-ins themselves: a form's fields and a document's named elements
+  // stand in for the properties of the same name.
+  const LOCAL_NAME = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
+  const ATTRIBUTE = Element.prototype.getAttribute;
+  const BY_TAG = Document.prototype.getElementsByTagName;
+  const nameOf = (el) => {
+    const clean = (t) => (t || '').replace(/[\s\x00-\x1f\x7f-\x9f]+/g, ' ').trim().slice(0, MOST_NAME);
+    try {
+      const tag = LOCAL_NAME.call(el);
+      const id = clean(ATTRIBUTE.call(el, 'id'));
+      if (id) return tag + '#' + id;
+      const classes = clean(ATTRIBUTE.call(el, 'class')).split(' ').slice(0, 2).join('.');
+      if (classes) return tag + '.' + classes;
+      return tag + ' ' + (Array.prototype.indexOf.call(BY_TAG.call(document, tag), el) + 1);
+    } catch (e) {
+      return 'an element';
+    }
+  };
+
   // What a box's own style tells of it, the same in every view: the content edge's distance
   // from its border box, above and below, whether it scrolls, and whether it clips.
   const styleOf = (w, i) => {
@@ -372,7 +409,7 @@
   };
 
   // How much further a box the view made smaller lets its content cross its content edge
-  // than the window does, or 0. Its content: its children in the flow with their margins, and its own lines.
+  // than the window does, or null. Its content: its children in the flow with their margins, and its own lines.
   // A margin counts where it cannot fold into the box's own (against a border or padding, or
   // in a flex or grid container), as laid out here: an auto margin takes the room there is.
   const keepsSpacing = (w, now, i, edge, tick) => {
@@ -425,18 +462,22 @@
     const past = (box, a, z) =>
         [Math.max(0, box[i * 4] + edge.top - a), Math.max(0, z - (box[i * 4 + 1] - edge.bottom))];
     const here = past(b, top, bottom), there = past(wb, wTop, wBottom);
-    const more = Math.max(here[0] - there[0], here[1] - there[1]);
-    return more > 1 ? more : 0;
+    const more = Math.max(here[ABOVE] - there[ABOVE], here[BELOW] - there[BELOW]);
+    if (!(more > 1)) return null;
+    const side = here[ABOVE] - there[ABOVE] >= here[BELOW] - there[BELOW] ? ABOVE : BELOW;
+    return broken(SPACING, more, nameOf(w.els[i]) + "'s content crosses its " + (side === ABOVE ? 'top' : 'bottom') +
+                                     ' content edge by ' + tenths(here[side]) + ' px, ' + tenths(there[side]) +
+                                     ' px in the window');
   };
 
   // Content that a box out of the flow or moved by a transform covers here but not in the
   // window, wherever that box is placed, or a box it moves above the document's top: how
-  // much taller the view must be for the last of them to clear, or 0. Content counts with its margins, as the
+  // much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
   // smaller of its two layouts (an auto margin takes the room there is). The content is found
   // through a grid over it: each placed box looks only at the cells it spans, and at the few
   // boxes too large for the grid.
   const coversMore = (w, now, view, tick) => {
-    if (!w.placed.length) return 0;
+    if (!w.placed.length) return null;
     // How much taller the view must be for a gap that is short of 0 here and gap in the
     // window to close, were it to close evenly on the way.
     const ahead = (short, gap) => Math.max(1, (-short / (gap - short)) * (w.view - view));
@@ -453,7 +494,7 @@
       x0 = Math.min(x0, b[j * 4 + 2]);
       x1 = Math.max(x1, b[j * 4 + 3]);
     }
-    if (!live.length) return 0;
+    if (!live.length) return null;
     const cell = Math.max(8, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
     const cols = Math.max(1, Math.ceil((x1 - x0) / cell)), rows = Math.max(1, Math.ceil((y1 - y0) / cell));
     const col = (x) => Math.min(cols - 1, Math.max(0, Math.floor((x - x0) / cell)));
@@ -560,15 +601,22 @@
       if (above[1] >= 0) return ahead(above[0], above[1]);
       return b[j * 4 + 1] + m[1] - b[p * 4];
     };
-    // The deepest cover, which tells the search how far to look.
-    let worst = 0;
+    // The deepest cover, which tells the search how far to look: the placed box and the
+    // content it covers (none: the box is above the document's top).
+    let worst = 0, worstBox = -1, worstContent = -1;
+    const deeper = (need, p, j) => {
+      if (!(need > worst)) return;
+      worst = need;
+      worstBox = p;
+      worstContent = j;
+    };
     const seen = new Int32Array(w.els.length);
     for (const p of w.placed) {
       tick();
       now.at(p);
       if (empty(b, p)) continue;
       // Moved above the document's top, where nothing is printed.
-      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) worst = Math.max(worst, ahead(b[p * 4], wb[p * 4]));
+      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) deeper(ahead(b[p * 4], wb[p * 4]), p, -1);
       const mark = p + 1;
       // The cells it spans here, and those it passes on its way to where the window has it,
       // when they are few.
@@ -589,21 +637,66 @@
               if (seen[j] === mark) continue;
               seen[j] = mark;
               tick();
-              worst = Math.max(worst, newly(p, j));
+              deeper(newly(p, j), p, j);
             }
           }
         }
       }
       for (const j of big) {
         tick();
-        worst = Math.max(worst, newly(p, j));
+        deeper(newly(p, j), p, j);
       }
     }
-    return worst > 0 ? clear(worst) : 0;
+    if (!(worst > 0)) return null;
+    const placed = nameOf(w.els[worstBox]);
+    const at = worstBox * BOX, content = worstContent * BOX;
+    if (worstContent < 0)
+      return broken(COVER, clear(worst), placed + ' is ' + tenths(-b[at + TOP]) + ' px above the document\'s top, ' +
+                                             tenths(wb[at + TOP]) + ' px below it in the window');
+    const m = marginsOf(worstContent);
+    const over = Math.min(b[at + BOTTOM], b[content + BOTTOM] + m[BELOW]) -
+                 Math.max(b[at + TOP], b[content + TOP] - m[ABOVE]);
+    return broken(COVER, clear(worst), placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
+                                           ' px, which it does not cover in the window');
   };
 
-  // How much taller than this one a view must be at least to hold the page, as far as the
-  // first difference found tells (-1: it does not tell), or 0 when this one holds it.
+  // A box the view made smaller whose content reaches further past its bottom than in the
+  // window, or null.
+  const overflows = (w, now, i) => {
+    const here = w.els[i].scrollHeight - now.client[i], there = w.win.scroll[i] - w.win.client[i];
+    const below = here - there;
+    if (!(below > 1)) return null;
+    return broken(OVERFLOW, below, nameOf(w.els[i]) + "'s content runs " + tenths(here) + ' px past its bottom, ' +
+                                       tenths(there) + ' px in the window');
+  };
+
+  // A frame that shows less of its document than in the window, or null.
+  const framesShow = (w, tick) => {
+    for (const f of w.frames) {
+      tick();
+      const shows = frameShows(w.els[f.i]).height;
+      const short = f.shows.height - shows;
+      if (short > 1)
+        return broken(FRAME_SHOWS, short, nameOf(w.els[f.i]) + ' shows ' + tenths(shows) + ' px of its document, ' +
+                                              tenths(f.shows.height) + ' px in the window');
+    }
+    return null;
+  };
+
+  // Text sized by the view (vh units, a media query on its height) drawn at another size, or
+  // null.
+  const keepsTextSize = (w, tick) => {
+    for (const j of w.fonts) {
+      tick();
+      const size = getComputedStyle(w.els[j]).fontSize;
+      if (size !== w.font[j])
+        return broken(TEXT_SIZE, -1, nameOf(w.els[j]) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
+    }
+    return null;
+  };
+
+  // The first rule this view breaks, which tells how much taller a view must be at least to
+  // hold the page (-1: it does not tell), or null when this one holds it.
   const holds = (w, view, tick) => {
     const now = Layout(w);
     // The boxes the shorter view made smaller. A box the least view read in full kept at its
@@ -629,25 +722,10 @@
       if (edge.scroll && aside(w, i, tick)) continue;
       now.at(i);
       w.win.at(i);
-      // Its content reaches further past its bottom than in the window.
-      const below = w.els[i].scrollHeight - now.client[i] - (w.win.scroll[i] - w.win.client[i]);
-      if (below > 1) return below;
-      const spacing = keepsSpacing(w, now, i, edge, tick);
-      if (spacing) return spacing;
+      const crossed = overflows(w, now, i) || keepsSpacing(w, now, i, edge, tick);
+      if (crossed) return crossed;
     }
-    const covered = coversMore(w, now, view, tick);
-    if (covered) return covered;
-    for (const f of w.frames) {
-      tick();
-      const short = f.shows.height - frameShows(w.els[f.i]).height;
-      if (short > 1) return short;
-    }
-    // Text sized by the view (vh units, a media query on its height) is drawn at another size.
-    for (const j of w.fonts) {
-      tick();
-      if (getComputedStyle(w.els[j]).fontSize !== w.font[j]) return -1;
-    }
-    return 0;
+    return coversMore(w, now, view, tick) || framesShow(w, tick) || keepsTextSize(w, tick);
   };
 
   window.__vtrxShortView = {
@@ -683,7 +761,8 @@
       if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
       try {
         // Read also where the content does not fit: what else differs may tell of a taller view.
-        const more = holds(window_, view, Clock(STEP_MS));
+        const rule = holds(window_, view, Clock(STEP_MS));
+        const more = rule ? rule.need : 0;
         if (height > view) {
           // Content that grew with its view since the last reading where it did not fit grows
           // on at that rate: the view meets it that much taller. The 1 px view, where every box
@@ -692,10 +771,13 @@
           if (view > 1) window_.reading = { height, view };
           const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
           const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
-          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))) };
+          const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
+                      (rule ? '; ' + rule.why : '');
+          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))), why };
         }
         // A share of the way to the window's layout is most often just short of a whole pixel.
-        return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more };
+        return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more,
+                 why: rule ? rule.why : '' };
       } catch (e) {
         if (e !== RAN_OUT) throw e;
         return { height, view: innerHeight, holds: false, ranOut: true };

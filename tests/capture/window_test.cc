@@ -215,47 +215,51 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
 // Layouts that callers send as HTML strings, printed on a trimmed sheet as their window
 // lays them out: a scroll box holding the page's content shows all of it, text keeps the
 // size the window gives it, a box centred in the window keeps off the bar above it, and
-// content keeps its box's padding and its own margins.
+// content keeps its box's padding and its own margins. The verbose log tells why each
+// shorter view was turned down.
 TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
   struct Case {
     std::string name, fixture;
     int content;  // px: the least view that lays the page out as its window; 0: the window
     std::vector<std::string> words;
     std::vector<std::pair<std::pair<int, int>, Rgb>> pixels;  // in the PNG
+    std::string why;  // of a view turned down: the rule and the elements it names
   };
   const Rgb navy{0, 0, 128}, white{255, 255, 255}, grey{200, 200, 200}, green{0, 150, 0}, red{200, 0, 0},
       yellow{255, 200, 0}, blue{0, 0, 200}, rows{200, 230, 200}, gold{200, 150, 0};
   const std::vector<Case> cases = {
       // The main area scrolls between a header and a footer: its whole table is printed.
       {"an app shell", "app_shell.html", 330, {"Order 1001", "Order 1008 last", "Page footer"},
-       {{{5, 275}, rows}, {{900, 310}, grey}}},
+       {{{5, 275}, rows}, {{900, 310}, grey}}, "overflow: main 1's content runs "},
       // Text in vh: only the window gives it its size.
       {"a badge sized by the window", "badge.html", 0, {"Grace Hopper", "Rear Admiral"},
-       {{{900, 150}, red}, {{900, 200}, white}}},
+       {{{900, 150}, red}, {{900, 200}, white}}, "text: div.name's text is "},
       // Centred with translate(-50%, -50%): off the bar from 340 px, and whole on the sheet,
       // where pages cut it as laid out before its transform, from 400 px.
       {"a boarding card centred in the window", "boarding.html", 400,
        {"Skyward Air", "Booking ZX7Q2P", "Gate 42 Seat 17A"},
-       {{{512, 35}, navy}, {{512, 90}, white}, {{330, 200}, yellow}}},
+       {{{512, 35}, navy}, {{512, 90}, white}, {{330, 200}, yellow}}, "cover: div.card covers div.bar over "},
       // The title's and the lines' default margins stay inside the border.
       {"a diploma centred with its margins", "diploma.html", 219, {"Diploma of Merit", "Signed in December 2026"},
-       {{{500, 13}, navy}, {{500, 24}, white}, {{500, 206}, navy}}},
+       {{{500, 13}, navy}, {{500, 24}, white}, {{500, 206}, navy}},
+       "spacing: div.frame's content crosses its top content edge by "},
       // The page's 30 px of padding stay free above the bar fixed to the window's bottom.
       {"a bar fixed to the bottom", "bottom_bar.html", 250, {"Step five last", "Continue"},
-       {{{500, 185}, white}, {{500, 225}, green}}},
+       {{{500, 185}, white}, {{500, 225}, green}}, "spacing: div.page's content crosses its bottom content edge by "},
       // The footer at the bottom of a quirks-mode body stays off the total's margin.
       {"a till receipt's footer", "till_receipt.html", 156, {"TOTAL 5.00", "Thank you"},
-       {{{900, 90}, blue}, {{900, 108}, white}, {{900, 140}, grey}}},
+       {{{900, 90}, blue}, {{900, 108}, white}, {{900, 140}, grey}}, "cover: div#footer covers p#total over "},
       // The rule drawn 16 px inside the page's edge runs below the signature, not through it.
       {"an inset rule", "inset_rule.html", 221, {"Signature of the director"},
-       {{{500, 190}, white}, {{500, 206}, gold}}},
+       {{{500, 190}, white}, {{500, 206}, gold}}, "spacing: div.sheet's content crosses its bottom content edge by "},
       // Text that a media query on the window's height makes smaller in shorter views.
       {"text sized by a query on the window's height", "height_query.html", 501,
-       {"Notice of closure", "The office is closed on Friday"}, {{{500, 100}, white}}},
+       {"Notice of closure", "The office is closed on Friday"}, {{{500, 100}, white}},
+       "text: p 1's text is 10px, 20px in the window"},
       // A tab fixed half way down that covers a section in a shorter view rests in the gap
       // below it, short of the next section it would pass over in a taller one.
       {"a side tab between two sections", "side_tab.html", 420, {"Section one, all of it", "Section two ends"},
-       {{{500, 100}, navy}, {{1010, 200}, white}, {{1010, 220}, gold}}},
+       {{{500, 100}, navy}, {{1010, 200}, white}, {{1010, 220}, gold}}, "cover: div.tab covers p 1 over "},
   };
   for (const auto& c : cases) {
     const std::string html =
@@ -265,9 +269,24 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       Conversion run = box_.Run("",
                                 R"({"conversionDelay": 0, "outputFormat": ")" + format + R"(", "htmlString": )" +
                                     html + "}",
-                                "string." + format);
+                                "string." + format, {"--verbose"});
       ASSERT_TRUE(run.Succeeded()) << run.Log();
       ExpectSheet(run, format, c.content, c.words, c.pixels);
+      // Each reason names a view short of the one the page was measured at, or of the window
+      // (at most a printed page's 1448 px).
+      const std::string tag = "[PdfClient] ";
+      bool told = false;
+      std::istringstream log(run.result.out);
+      for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(tag);
+        const size_t px = line.find(" px: ", at);
+        if (at == std::string::npos || px == std::string::npos) continue;
+        const std::string view = line.substr(at + tag.size(), px - at - tag.size());
+        if (view.empty() || view.find_first_not_of("0123456789") != std::string::npos) continue;
+        EXPECT_LT(std::stoi(view), c.content ? c.content + 3 : 1448) << line;
+        told = told || Contains(line, c.why);
+      }
+      EXPECT_TRUE(told) << c.why << " in: " << run.result.out;
     }
   }
 }

@@ -1,0 +1,32 @@
+// Which view height the measurement of a short page tries next, from the verdict on the
+// last one: the search for the least view that lays the page out as its window does.
+#pragma once
+
+// A view's verdict: whether it holds the page, and if not how much taller a view must be
+// at least (0: it did not tell, -1: only the text's sizes differ).
+struct ViewVerdict {
+  bool holds = false;
+  int need = 0;
+};
+
+// lo is a view height that does not hold the page, hi one that does; view is the one to
+// try next, 0 once hi is the answer.
+struct ViewSearch {
+  int lo = 0;
+  int hi = 0;
+  int need = 0;    // what lo's reading told
+  int down = 0;    // below a guess that held: how far under hi to try
+  int misses = 0;  // guesses that did not hold the page
+  bool triedBelowWindow = false;
+  bool guess = false;  // view is a guess from need
+  int view = 0;
+};
+
+// The guesses that may miss before the search only halves.
+constexpr int kMostViewGuessMisses = 5;
+
+// The first view to try, lo's reading having told need.
+ViewSearch FirstView(int lo, int hi, int need);
+
+// The view after search.view, given its verdict.
+ViewSearch NextView(ViewSearch search, const ViewVerdict& verdict);
