@@ -30,12 +30,12 @@ int AnswerNumber(const std::string& text) {
 
 namespace {
 
-// Each answer of the measurement; the debugger's first answer and the pause, which wait for
-// the page's running task and for the debugger to take in every script of a page (most of a
-// second for a large search index); generous, as a loaded machine answers slowly and a page
-// given up on prints whole.
-constexpr int kStepTimeoutMs = 3000;
-constexpr int kPauseTimeoutMs = 5000;
+// The measurement's work is counted in the page, where its limits are: these bound only an
+// answer that never comes (a page whose script never yields, a renderer gone), far beyond
+// what the largest page needs on a loaded machine. The pause also waits for the page's
+// running task and for the debugger to take in every script of a page.
+constexpr int kStepTimeoutMs = 30000;
+constexpr int kPauseTimeoutMs = 30000;
 // Where the measurement's own pause stands: the page's own debugger statements are let go.
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
 // The world the measurement reads the page in, apart from the page's own scripts.
@@ -220,27 +220,38 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     });
   }
 
-  // Tries the search's view, until the least view that holds the page is found.
+  // Tries the search's view, until the least view that holds the page is found. A view that
+  // could not be compared within its work leaves the least one found so far.
   void Search(const ViewSearch& search) {
     if (!search.view) return Finish(search.hi);
-    Check(search.view, false,
-          [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); });
+    Check(
+        search.view, false,
+        [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); }, search.hi);
   }
 
   // The content's height in a view viewHeight px tall and that view's verdict; with
   // heightOnly, the height alone. Each view that does not hold the page tells why in the log.
-  void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then) {
+  // Past its work, the answer is held (a view known to hold the page), else the window's.
+  void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,
+             int held = 0) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
+    ++views_;
     const std::string check =
         "window.__vtrxShortView.check(" + std::to_string(viewHeight) + (heightOnly ? ", true)" : ")");
-    Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then](bool, const std::string& answer) {
+    Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then, held](bool, const std::string& answer) {
       CefRefPtr<CefValue> v = EvaluateAnswer(answer);
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
       // The view the page was read in tells whether it was resized.
       if (static_cast<int>(GetDictDouble(d, "view")) != viewHeight)
         return Abandon("the view could not be resized to " + std::to_string(viewHeight) + "px: " + answer);
-      // The checks keep to their time in the page; past it the page keeps its window's height.
-      if (GetDictBool(d, "ranOut")) return Abandon("the layout was not compared within the time allowed");
+      work_ = std::max(work_, static_cast<long long>(GetDictDouble(d, "work")));
+      if (GetDictBool(d, "ranOut")) {
+        if (!held) return Abandon("the layout was not compared within the work allowed");
+        LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) +
+                                          " px: not compared within the work allowed; " + std::to_string(held) +
+                                          " px holds the page.");
+        return Finish(held);
+      }
       ViewVerdict verdict;
       verdict.holds = GetDictBool(d, "holds");
       verdict.need = static_cast<int>(GetDictDouble(d, "need"));
@@ -272,6 +283,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       CefRefPtr<CefValue> v = EvaluateAnswer(text);
       if (!v || v->GetType() != VTYPE_INT || v->GetInt() != height_)
         return Abandon("the view could not be put back: " + text);
+      LogInfo(*client_->logContext, "[PdfClient] The page was read in " + std::to_string(views_) +
+                                        " views, with " + std::to_string(work_) + " units of work.");
       // The reading is done and stands, however long the debugger takes to go off.
       TurnOff();
       End(height);
@@ -370,6 +383,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
+  long long work_ = 0;  // the work the page's reading took, as it last told
+  int views_ = 0;       // the views it was read in
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;

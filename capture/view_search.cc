@@ -11,7 +11,7 @@ namespace {
 
 ViewSearch Pick(ViewSearch s) {
   s.guess = false;
-  if (s.hi - s.lo <= 1) {
+  if (s.hi - s.lo <= 1 || s.tried >= kMostViews) {
     s.view = 0;
     return s;
   }
@@ -37,6 +37,7 @@ ViewSearch FirstView(int lo, int hi, int need) {
 
 ViewSearch NextView(ViewSearch s, const ViewVerdict& verdict) {
   if (!s.view) return s;
+  ++s.tried;
   if (verdict.holds) {
     s.down = s.guess ? 1 : s.down * 2;
     s.hi = s.view;

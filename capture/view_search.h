@@ -20,10 +20,13 @@ struct ViewSearch {
   bool triedBelowWindow = false;
   bool guess = false;  // view is a guess from need
   int view = 0;
+  int tried = 0;  // views tried so far
 };
 
 // The guesses that may miss before the search only halves.
 constexpr int kMostViewGuessMisses = 5;
+// The views a search tries at most; past them hi, which holds the page, is the answer.
+constexpr int kMostViews = 48;
 
 // The first view to try, lo's reading having told need.
 ViewSearch FirstView(int lo, int hi, int need);

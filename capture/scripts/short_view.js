@@ -31,10 +31,12 @@
   const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
                             'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
   const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
-  // The time one evaluation may take in the page, and the whole measurement: well inside the
-  // engine's bound on each answer, so that the page is never busy past it.
-  const STEP_MS = 1000;
-  const ALL_MS = 3000;
+  // The work one evaluation may do in the page, and the whole measurement, counted in the
+  // boxes and pairs of boxes read: the same on a busy machine as on a quiet one, and growing
+  // with the page, so that only a reading that grows faster than the page runs out.
+  const WORK_BASE = 200000;
+  const WORK_PER_ELEMENT = 64;
+  const STEPS_OF_WORK = 4;
   // What an element is, as the window's styles tell.
   const INLINE = 1;    // an inline box: its vertical margins take no room
   const PLACED = 2;    // absolute, fixed, sticky or transformed
@@ -113,15 +115,15 @@
     return rules;
   };
   let window_ = null;  // the window's layout
-  const clock = performance;
-  let started = 0;
+  let spent = 0;       // the work done, and what one evaluation and the whole may do
+  let stepWork = 0;
+  let allWork = 0;
 
-  // Thrown past the time allowed; every loop of a check asks now and then.
-  const Clock = (ms) => {
-    const end = Math.min(clock.now() + ms, started + ALL_MS);
-    let n = 0;
+  // Counts a unit of work; thrown past what the evaluation or the whole may do.
+  const Work = () => {
+    const end = Math.min(spent + stepWork, allWork);
     return () => {
-      if ((++n & 255) === 0 && clock.now() > end) throw RAN_OUT;
+      if (++spent > end) throw RAN_OUT;
     };
   };
 
@@ -746,9 +748,11 @@
       }
       // The page's styles are brought up to date first: that is the print's work as well.
       doc.documentElement.getBoundingClientRect();
-      started = clock.now();
+      spent = 0;
+      stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
+      allWork = STEPS_OF_WORK * stepWork;
       try {
-        window_ = takeWindow(doc, Clock(STEP_MS));
+        window_ = takeWindow(doc, Work());
       } catch (e) {
         if (e !== RAN_OUT) throw e;
         window_ = null;
@@ -761,7 +765,7 @@
       if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
       try {
         // Read also where the content does not fit: what else differs may tell of a taller view.
-        const rule = holds(window_, view, Clock(STEP_MS));
+        const rule = holds(window_, view, Work());
         const more = rule ? rule.need : 0;
         if (height > view) {
           // Content that grew with its view since the last reading where it did not fit grows
@@ -773,14 +777,15 @@
           const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
           const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
                       (rule ? '; ' + rule.why : '');
-          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))), why };
+          return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))), why,
+                   work: spent };
         }
         // A share of the way to the window's layout is most often just short of a whole pixel.
         return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more,
-                 why: rule ? rule.why : '' };
+                 why: rule ? rule.why : '', work: spent };
       } catch (e) {
         if (e !== RAN_OUT) throw e;
-        return { height, view: innerHeight, holds: false, ranOut: true };
+        return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
       }
     },
     end() {

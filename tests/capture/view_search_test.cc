@@ -85,6 +85,20 @@ TEST(ViewSearchTest, TriesTheViewsItsVerdictsPointTo) {
   }
 }
 
+TEST(ViewSearchTest, ASearchPastItsViewsAnswersTheViewThatHolds) {
+  // Guesses far past the least view step down slowly: the views tried are bounded all the
+  // same, and the answer is then the least view known to hold the page.
+  ViewSearch s = FirstView(40, 1 << 24, 1000);
+  int views = 0, least = 100000;
+  while (s.view && views < 1000) {
+    s = NextView(s, s.view >= least ? Holds : Misses((least - s.view) * 3 + 7));
+    ++views;
+  }
+  EXPECT_EQ(views, kMostViews);
+  EXPECT_EQ(s.view, 0);
+  EXPECT_GE(s.hi, least);
+}
+
 // Whatever a page tells of the views it needs, rightly or not, the search ends at the least
 // view that holds it, trying each view once, strictly between the two it started from.
 TEST(ViewSearchTest, FindsTheLeastViewWhateverTheNeedsTell) {
