@@ -196,8 +196,10 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     begun_ = true;
     Call("Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_),
          [this](bool ok, const std::string& text) {
-           // false: the window's layout could not be taken down within its time.
+           // false: the window's layout could not be taken down within its work; a text: why
+           // the page is not measured in other views.
            CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+           if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
            if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool())
              return Abandon("the window's layout was not read: " + text);
            Measure();

@@ -19,7 +19,13 @@
   'use strict';
   // New transitions start with no time; one running goes on, where none would cancel it.
   const NO_TRANSITION = '{transition-duration:0s!important;transition-delay:0s!important}';
-  const EVERY = '*,*::before,*::after';
+  // Every element, with more ids than a page's own selectors have: it beats their important
+  // declarations outside layers as well.
+  const ANY = ':is(*,#a#a#a#a#a#a#a#a#a#a)';
+  const EVERY = ANY + ',' + ANY + '::before,' + ANY + '::after';
+  // The engine's own layer inside each of the page's layers that gives an important
+  // transition: within a layer, the important declarations of its sublayers beat its own.
+  const SUBLAYER = 'vtrx-held';
   const MOST_RUNNING = 200;
   // Past these, every element's transitions are turned off, at the cost of restyling them all.
   const MOST_SELECTORS = 2000;
@@ -47,63 +53,150 @@
   const FRAME = 64;
   const MOVED = 128;   // transformed, in the flow or placed against a box
   const RAN_OUT = 'ran out';
-  let sheets = [];  // the engine's own: transitions off, and nothing drawn
+  // What begin() answers when a transition that another view would start cannot be turned off:
+  // the page keeps its window's height, and starts none.
+  const UNHELD = 'unheld';
+  const UNHELD_ANSWER = 'a transition is given where no sheet of the engine can turn it off';
+  let sheets = [];  // the engine's own, each with the document or shadow root it was added to
 
-  // An element of the document itself, not of a shadow tree, as a path of child indexes.
+  // An element as a path of child indexes from its document's root, or from the top of its
+  // shadow tree.
   const path = (el) => {
+    const index = (list, e) => Array.prototype.indexOf.call(list, e) + 1;
     let selector = '';
     for (; el.parentElement; el = el.parentElement)
-      selector = '>:nth-child(' + (Array.prototype.indexOf.call(el.parentElement.children, el) + 1) + ')' + selector;
-    return ':root' + selector;
+      selector = '>:nth-child(' + index(el.parentElement.children, el) + ')' + selector;
+    const top = el.parentNode;
+    return top instanceof ShadowRoot ? ':host>:nth-child(' + index(top.children, el) + ')' + selector
+                                     : ':root' + selector;
   };
 
-  // Where the page's styles can give an element a transition: the selectors of the rules that
-  // set a duration, and the elements whose own style attribute mentions one; null when that
-  // cannot be told (a sheet from another origin, rules whose selectors mean something else on
-  // their own) or when there are too many. Turning transitions off only there keeps the
-  // restyle to those elements.
-  const transitionSelectors = (doc) => {
-    const found = new Set();
-    const still = (value) => /^\s*0m?s(\s*,\s*0m?s)*\s*$/.test(value);
-    const visit = (rules) => {
-      for (const r of rules) {
+  const still = (value) => /^\s*0m?s(\s*,\s*0m?s)*\s*$/.test(value);
+  const important = (style) => style.getPropertyPriority('transition-duration') === 'important' ||
+                               style.getPropertyPriority('transition-delay') === 'important';
+  // A layer's name inside the layer it is in; one without a name stays out of reach.
+  const ANONYMOUS = {};
+  const inLayer = (outer, name) =>
+      outer === ANONYMOUS || name === '' ? ANONYMOUS : outer ? outer + '.' + name : name;
+
+  // The rules the page's sheets give its transitions with, as the engine's rules that turn
+  // them off, each tagged with the namespaces its sheet declares; a sheet read once, however
+  // many shadow trees share it. null when a sheet cannot be read (from another origin) or its
+  // rules mean something else out of it (nested, scoped). An important transition is turned
+  // off in a sublayer of the engine's inside the layer that gives it; one in a layer without a
+  // name is beaten by nothing the engine can add: UNHELD, with its selector.
+  const readSheets = new WeakMap();
+  const styleTexts = new Map();
+  const sheetRules = (sheet, layer, tick) => {
+    const owner = sheet.ownerNode;
+    const text = !layer && owner && owner.localName === 'style' ? owner.textContent : null;
+    const known = text !== null ? styleTexts.get(text) : readSheets.get(sheet);
+    if (known !== undefined && !layer) return known;
+    const found = [];
+    const rules = sheet.cssRules;
+    let ns = '';
+    for (const r of rules) {
+      if (r instanceof CSSNamespaceRule) ns += r.cssText;
+      else if (!(r instanceof CSSImportRule) && !(r instanceof CSSLayerStatementRule)) break;
+    }
+    const visit = (list, layer) => {
+      for (const r of list) {
+        tick();
         if (r instanceof CSSImportRule) {
-          if (!r.styleSheet || !visit(r.styleSheet.cssRules)) return false;
+          const into = r.layerName === null ? layer : inLayer(layer, r.layerName);
+          const inner = r.styleSheet && sheetRules(r.styleSheet, into, tick);
+          if (!inner) return false;
+          found.push(...inner);
         } else if (r instanceof CSSStyleRule) {
           if (r.cssRules && r.cssRules.length) return false;
           const d = r.style.getPropertyValue('transition-duration');
-          if ((d || r.style.getPropertyValue('transition')) && !still(d)) found.add(r.selectorText);
+          if (!(d || r.style.getPropertyValue('transition')) || still(d)) continue;
+          const rule = r.selectorText + NO_TRANSITION;
+          if (!important(r.style) || !layer) found.push([ns, rule]);
+          else if (layer === ANONYMOUS) found.push([ns, UNHELD, r.selectorText]);
+          else found.push([ns, '@layer ' + layer + '.' + SUBLAYER + '{' + rule + '}']);
         } else if (typeof CSSScopeRule !== 'undefined' && r instanceof CSSScopeRule) {
           return false;
-        } else if (r.cssRules && !visit(r.cssRules)) {
+        } else if (r instanceof CSSLayerBlockRule) {
+          if (!visit(r.cssRules, inLayer(layer, r.name))) return false;
+        } else if (r.cssRules && !visit(r.cssRules, layer)) {
           return false;
         }
-        if (found.size > MOST_SELECTORS) return false;
+        if (found.length > MOST_SELECTORS) return false;
       }
       return true;
     };
-    try {
-      for (const s of [...doc.styleSheets, ...doc.adoptedStyleSheets])
-        if (!visit(s.cssRules)) return null;
-    } catch (e) {
-      return null;
+    const answer = visit(rules, layer) ? found : null;
+    if (!layer) {
+      if (text !== null) styleTexts.set(text, answer);
+      else readSheets.set(sheet, answer);
     }
-    const inline = doc.querySelectorAll('[style*="transition" i]');
-    if (inline.length > MOST_INLINE) return null;
-    for (const el of inline) found.add(path(el));
-    return [...found];
+    return answer;
+  };
+
+  // Whether a selector matches an element of a document or shadow root: one it cannot tell of
+  // (a pseudo-element, the shadow tree's host, prefixes of its sheet's own) may.
+  const gives = (scope, selector) => {
+    if (/::|:host/.test(selector)) return true;
+    try {
+      return scope.querySelector(selector) !== null;
+    } catch (e) {
+      return true;
+    }
+  };
+
+  // The texts of the engine's sheets that turn off the transitions the page's styles give in a
+  // document or a shadow root, each sheet with the namespaces its selectors need: the rules'
+  // selectors, and the elements whose own style attribute gives one. Every element's are
+  // turned off where that cannot be told or there are too many. Turning transitions off only
+  // where they are given keeps the restyle to those elements. An important transition in a
+  // style attribute, or in a layer without a name on an element there is, beats every sheet
+  // of the engine's (UNHELD).
+  const heldTexts = (scope, tick) => {
+    const groups = new Map();
+    let n = 0, every = false;
+    for (const sheet of [...scope.styleSheets, ...scope.adoptedStyleSheets]) {
+      let rules = null;
+      try {
+        rules = sheetRules(sheet, null, tick);
+      } catch (e) {
+        if (e === RAN_OUT) throw e;
+      }
+      if (!rules || n + rules.length > MOST_SELECTORS) {
+        every = true;
+        continue;
+      }
+      for (const [ns, rule, selector] of rules) {
+        if (rule === UNHELD && gives(scope, selector)) throw UNHELD;
+        if (rule !== UNHELD) groups.set(ns, (groups.get(ns) || '') + rule);
+      }
+      n += rules.length;
+    }
+    const inline = scope.querySelectorAll('[style*="transition" i]');
+    if (inline.length > MOST_INLINE) every = true;
+    let own = '';
+    for (const el of inline) {
+      tick();
+      if (still(el.style.getPropertyValue('transition-duration'))) continue;
+      if (important(el.style)) throw UNHELD;
+      if (!every) own += path(el) + NO_TRANSITION;
+    }
+    // Every element's, and those in layers that the rule for every element does not beat.
+    if (every) groups.set('', EVERY + NO_TRANSITION + (groups.get('') || ''));
+    else if (own) groups.set('', (groups.get('') || '') + own);
+    return [...groups].map(([ns, rules]) => ns + rules);
   };
 
   // A running transition whose end value another view changes would be cut short or begun
   // again: its property keeps its end value while the page is measured.
-  const runningTransitions = () => {
+  const runningTransitions = (scope) => {
     let rules = '';
     let n = 0;
-    for (const a of document.getAnimations()) {
+    for (const a of scope.getAnimations()) {
       if (!(a instanceof CSSTransition) || a.playState !== 'running' || n >= MOST_RUNNING) continue;
       const target = a.effect && a.effect.target;
-      // A path of child indexes reaches only what is in the document itself, not in a shadow tree.
-      const frames = target && target.getRootNode() === document ? a.effect.getKeyframes() : [];
+      // A path of child indexes reaches only what is in this tree itself.
+      const frames = target && target.getRootNode() === scope ? a.effect.getKeyframes() : [];
       if (!frames.length) continue;
       const property = a.transitionProperty;
       const key = property.startsWith('--') ? property : property.replace(/-([a-z])/g, (m, c) => c.toUpperCase());
@@ -113,6 +206,53 @@
       n++;
     }
     return rules;
+  };
+
+  // The engine's sheets, one for each text, shared by the trees that need the same.
+  const made = new Map();
+  const sheetOf = (text) => {
+    let sheet = made.get(text);
+    if (!sheet) {
+      sheet = new CSSStyleSheet();
+      sheet.replaceSync(text);
+      made.set(text, sheet);
+    }
+    return sheet;
+  };
+  const adopt = (scope, list) => {
+    if (!list.length) return;
+    scope.adoptedStyleSheets = [...scope.adoptedStyleSheets, ...list];
+    for (const sheet of list) sheets.push({ scope, sheet });
+  };
+  // Transitions off in a document or shadow root: where its styles give them, and running ones
+  // kept at their ends.
+  const holdTransitions = (scope, tick) => {
+    let texts;
+    try {
+      texts = heldTexts(scope, tick);
+    } catch (e) {
+      // Rules past the work allowed are not read: transitions are turned off everywhere.
+      if (e !== RAN_OUT) throw e;
+      texts = [EVERY + NO_TRANSITION];
+    }
+    const running = runningTransitions(scope);
+    if (running) texts.push(running);
+    adopt(scope, texts.map(sheetOf));
+  };
+
+  // The shadow trees open to the engine, with those inside them, have their transitions held
+  // as the document's are. Hosts in the document come from the window's walk, which passes
+  // over what has no box (where no transition starts); a shadow tree's own are looked for in it.
+  const holdShadowTrees = (hosts, tick) => {
+    const roots = hosts.map((h) => h.shadowRoot);
+    for (let i = 0; i < roots.length; i++) {
+      const root = roots[i];
+      holdTransitions(root, tick);
+      for (const el of root.querySelectorAll('*')) {
+        tick();
+        if (el.shadowRoot) roots.push(el.shadowRoot);
+      }
+    }
   };
   let window_ = null;  // the window's layout
   let spent = 0;       // the work done, and what one evaluation and the whole may do
@@ -186,7 +326,7 @@
   // its children (display: contents) is passed through. Each element's nearest such
   // ancestor, and the last element of its subtree.
   const takeStyles = (doc, tick) => {
-    const els = [], parent = [], last = [], kind = [], font = [], margin = [];
+    const els = [], parent = [], last = [], kind = [], font = [], margin = [], hosts = [];
     const open = [], near = [];
     const root = doc.documentElement;
     let node = root;
@@ -196,6 +336,7 @@
       const d = s.display;
       const p = near.length ? near[near.length - 1] : -1;
       let i = -1;
+      if (d !== 'none' && node.shadowRoot) hosts.push(node);
       if (d !== 'none' && d !== 'contents') {
         i = els.length;
         els.push(node);
@@ -236,7 +377,7 @@
       node = node === root ? null : node.nextElementSibling;
     }
     return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint8Array.from(kind), font,
-             margin: Float64Array.from(margin) };
+             margin: Float64Array.from(margin), hosts };
   };
 
   // A layout's boxes, each read once when first asked for: its border box, and for a box
@@ -733,29 +874,28 @@
   window.__vtrxShortView = {
     begin() {
       const doc = document;
-      try {
-        const selectors = transitionSelectors(doc);
-        const off = new CSSStyleSheet();
-        const undrawn = new CSSStyleSheet();
-        // Each selector in a rule of its own: one the sheet does not take costs only itself.
-        off.replaceSync((selectors ? selectors.map((s) => s + NO_TRANSITION).join('') : EVERY + NO_TRANSITION) +
-                        runningTransitions());
-        undrawn.replaceSync(UNDRAWN);
-        sheets = [off, undrawn];
-        doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, ...sheets];
-      } catch (e) {
-        sheets = [];
-      }
-      // The page's styles are brought up to date first: that is the print's work as well.
-      doc.documentElement.getBoundingClientRect();
       spent = 0;
       stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
       allWork = STEPS_OF_WORK * stepWork;
       try {
-        window_ = takeWindow(doc, Work());
+        holdTransitions(doc, Work());
       } catch (e) {
-        if (e !== RAN_OUT) throw e;
+        if (e === UNHELD) return UNHELD_ANSWER;
+        if (e === RAN_OUT) return false;
+      }
+      try {
+        adopt(doc, [sheetOf(UNDRAWN)]);
+      } catch (e) {}
+      // The page's styles are brought up to date first: that is the print's work as well.
+      doc.documentElement.getBoundingClientRect();
+      try {
+        const tick = Work();
+        window_ = takeWindow(doc, tick);
+        holdShadowTrees(window_.hosts, tick);
+      } catch (e) {
         window_ = null;
+        if (e === UNHELD) return UNHELD_ANSWER;
+        if (e !== RAN_OUT) throw e;
         return false;
       }
       return true;
@@ -791,16 +931,17 @@
     end() {
       // The window's style, drawn again, is computed while transitions are still off, so that
       // turning them back on starts none.
-      const doc = document;
       const drop = (s) => {
         try {
-          doc.adoptedStyleSheets = doc.adoptedStyleSheets.filter((t) => t !== s);
+          s.scope.adoptedStyleSheets = s.scope.adoptedStyleSheets.filter((t) => t !== s.sheet);
         } catch (e) {}
       };
-      if (sheets.length) drop(sheets[1]);
+      const undrawn = made.get(UNDRAWN);
+      for (const s of sheets) if (s.sheet === undrawn) drop(s);
       contentHeight();
-      if (sheets.length) drop(sheets[0]);
+      for (const s of sheets) if (s.sheet !== undrawn) drop(s);
       sheets = [];
+      made.clear();
       window_ = null;
       return innerHeight;
     }

@@ -106,6 +106,42 @@ TEST_F(MeasurementHoldTest, APngTakenBeyondItsWindowShowsThePageNoViewOfItsOwn) 
   EXPECT_EQ(ChromiumVerdict("window_png.html"), "VERDICT small 0");
 }
 
+// A bar tied to the window whose transition is given where a sheet of the document does not
+// simply beat it: in a shadow tree, important in a layer, by a namespaced rule or in a sheet
+// whose rules cannot be read. The sheet is trimmed as for the same bar without a transition,
+// and the page hears none, as in Chromium's own print. Where no sheet of the engine's can
+// beat it (important in a style attribute, or in a layer without a name), the page is not
+// measured in other views: it starts none, and keeps its window's height.
+TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasured) {
+  const std::string none = "VERDICT started 0 heard 0";
+  Conversion twin = Convert("given_transitions.html?none");
+  ASSERT_TRUE(twin.Succeeded()) << twin.Log();
+  const double trimmed = ReadPdfInfo(twin.output).height_pt;
+  ASSERT_LT(trimmed, 200) << twin.Log();
+  struct Case {
+    std::string way;
+    bool measured;
+  };
+  const std::vector<Case> cases = {
+      {"open", true},      {"nested", true},    {"layer", true},  {"imported-layer", true},
+      {"namespace", true}, {"elsewhere", true}, {"inline", false}, {"anonymous-layer", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string page = "given_transitions.html?" + c.way;
+    Conversion run = Convert(page);
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_EQ(Verdict(run.output), none) << run.Log();
+    EXPECT_EQ(ChromiumVerdict(page), none);
+    const PdfInfo info = ReadPdfInfo(run.output);
+    EXPECT_EQ(info.pages, 1);
+    const bool unheld = Contains(run.Log(), "no sheet of the engine can turn it off");
+    EXPECT_EQ(unheld, !c.measured) << run.Log();
+    // A transition started in a shorter view would hold the bar at the window's height.
+    if (c.measured) EXPECT_NEAR(info.height_pt, trimmed, 1) << run.Log();
+  }
+}
+
 TEST_F(MeasurementHoldTest, AnObserverOfDevicePixelsIsToldEachChangeOfThem) {
   // The box's CSS size stays 100.5 px while its device pixels go 101, 100, 101, 100.
   Conversion run = Convert("device_pixels.html", R"({"conversionDelay": 0, "windowStatus": "told"})");
