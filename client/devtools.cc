@@ -68,12 +68,53 @@ void PdfClient::CallDevTools(CefRefPtr<CefBrowser> browser, const std::string& m
 }
 
 void PdfClient::EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
-                               DevToolsCompletion completion) {
+                               DevToolsCompletion completion, ScriptWorld world) {
+  PdfClient* self = this;
+  auto evaluate = [self, browser, script, awaitPromise, completion](int context) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", script);
+    if (context) params->SetInt("contextId", context);
+    if (awaitPromise) params->SetBool("awaitPromise", true);
+    params->SetBool("returnByValue", true);
+    self->CallDevTools(browser, "Runtime.evaluate", params, completion);
+  };
+  if (world == ScriptWorld::kPage)
+    evaluate(0);
+  else
+    WithEngineWorld(browser, evaluate);
+}
+
+void PdfClient::WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<void(int context)> then) {
+  // Without page scripts nothing of the page's can stand in the way.
+  if (!enableJavascript) return then(0);
+  // A world lives as long as its document: a new document gets a new one.
+  if (engineWorld > 0 && engineWorldDocument == documentGeneration) return then(engineWorld);
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  if (!main) return then(0);
   CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-  params->SetString("expression", script);
-  if (awaitPromise) params->SetBool("awaitPromise", true);
-  params->SetBool("returnByValue", true);
-  CallDevTools(browser, "Runtime.evaluate", params, std::move(completion));
+  params->SetString("frameId", main->GetIdentifier());
+  params->SetString("worldName", "vtrx-engine");
+  PdfClient* self = this;
+  const int document = documentGeneration;
+  CallDevTools(browser, "Page.createIsolatedWorld", params,
+               [self, document, then](bool success, const std::string& text) {
+                 self->ReleaseDevToolsRegistration();
+                 CefRefPtr<CefValue> v = success ? CefParseJSON(text, JSON_PARSER_RFC) : nullptr;
+                 const int context =
+                     v && v->GetType() == VTYPE_DICTIONARY ? GetDictInt(v->GetDictionary(), "executionContextId") : -1;
+                 if (context > 0) {
+                   self->engineWorld = context;
+                   self->engineWorldDocument = document;
+                   then(context);
+                   return;
+                 }
+                 if (!self->engineWorldMissed) {
+                   self->engineWorldMissed = true;
+                   LogInfo(*self->logContext,
+                           "[PdfClient] No script world of the engine's own (" + text + "); its scripts run in the page's.");
+                 }
+                 then(0);
+               });
 }
 
 void PdfClient::FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method,
