@@ -87,8 +87,9 @@ void PdfClient::EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string&
 void PdfClient::WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<void(int context)> then) {
   // Without page scripts nothing of the page's can stand in the way.
   if (!enableJavascript) return then(0);
-  // A world lives as long as its document: a new document gets a new one.
-  if (engineWorld > 0 && engineWorldDocument == documentGeneration) return then(engineWorld);
+  // A world lives as long as its document: a new document gets a new one. A document where
+  // none could be made is not asked again.
+  if (engineWorldDocument == documentGeneration) return then(engineWorld);
   CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
   if (!main) return then(0);
   CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
@@ -102,12 +103,9 @@ void PdfClient::WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<voi
                  CefRefPtr<CefValue> v = success ? CefParseJSON(text, JSON_PARSER_RFC) : nullptr;
                  const int context =
                      v && v->GetType() == VTYPE_DICTIONARY ? GetDictInt(v->GetDictionary(), "executionContextId") : -1;
-                 if (context > 0) {
-                   self->engineWorld = context;
-                   self->engineWorldDocument = document;
-                   then(context);
-                   return;
-                 }
+                 self->engineWorld = context > 0 ? context : 0;
+                 self->engineWorldDocument = document;
+                 if (context > 0) return then(context);
                  if (!self->engineWorldMissed) {
                    self->engineWorldMissed = true;
                    LogInfo(*self->logContext,

@@ -185,6 +185,8 @@ class PdfClient : public CefClient,
   // Waits for the images the page shows and is loading, then calls next. The waits of a
   // conversion share kImageWaitMs between them; one with nothing of it left is not made.
   void AwaitPageImages(CefRefPtr<CefBrowser> browser, std::function<void()> next);
+  // The wait itself, once the engine's world is there.
+  void StartImageWait(CefRefPtr<CefBrowser> browser, std::function<void()> next);
   static constexpr int kImageWaitMs = 5000;
   void WaitBeforeClicks(CefRefPtr<CefBrowser> browser);
   void DoClickElements(CefRefPtr<CefBrowser> browser);
@@ -370,8 +372,8 @@ class PdfClient : public CefClient,
   std::shared_ptr<LogContext> logContext;
   CefRefPtr<CefRegistration> devToolsRegistration;
   int nextDevToolsId = 100;
-  int engineWorld = 0;           // execution context of the engine's world; 0 until made
-  int engineWorldDocument = -1;  // the documentGeneration it was made in
+  int engineWorld = 0;           // execution context of the engine's world; 0: none
+  int engineWorldDocument = -1;  // the documentGeneration it was made (or missed) in
   bool engineWorldMissed = false;  // a world could not be made: said once in the log
 
   IMPLEMENT_REFCOUNTING(PdfClient);
