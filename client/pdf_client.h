@@ -140,9 +140,11 @@ class PdfClient : public CefClient,
   void EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
                       DevToolsCompletion completion, ScriptWorld world = ScriptWorld::kEngine);
   // Runs then with the execution context of the engine's own world in the current main-frame
-  // document, made on first use; 0 (the page's world) when the page runs no scripts or no
-  // world could be made. A call in flight while it is made, as any step's.
+  // document, at once or when it has been made; 0 (the page's world) when the page runs no
+  // scripts or no world could be made.
   void WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<void(int context)> then);
+  // Asks for that world, unless the current document has had it asked for already.
+  void PrepareEngineWorld(CefRefPtr<CefBrowser> browser);
   // A call nobody waits for; counted: it takes the next message id, else id 0.
   void FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method, CefRefPtr<CefDictionaryValue> params,
                     bool counted);
@@ -373,7 +375,11 @@ class PdfClient : public CefClient,
   CefRefPtr<CefRegistration> devToolsRegistration;
   int nextDevToolsId = 100;
   int engineWorld = 0;           // execution context of the engine's world; 0: none
-  int engineWorldDocument = -1;  // the documentGeneration it was made (or missed) in
+  int engineWorldDocument = -1;  // the documentGeneration it was asked for in
+  bool engineWorldPending = false;
+  int engineWorldCall = 0;                                  // the message id of the latest ask
+  CefRefPtr<CefRegistration> engineWorldRegistration;       // its observer, until it answers
+  std::vector<std::function<void(int)>> engineWorldWaiting;  // who waits for its answer
   bool engineWorldMissed = false;  // a world could not be made: said once in the log
 
   IMPLEMENT_REFCOUNTING(PdfClient);
