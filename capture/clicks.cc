@@ -57,12 +57,13 @@ void PdfClient::DoClickElements(CefRefPtr<CefBrowser> b) {
   };
   // Without page scripts there is nothing to click for.
   if (!enableJavascript) return next();
-  EvaluateScript(b, FillPageScript(kClickElementsJs, "{ \"selectors\": " + JsStringArray(clickElementsSelectors) + " }"),
-                 false, [self, next](bool, const std::string&) {
-                   self->ReleaseDevToolsRegistration();
-                   if (self->finished.load()) return;
-                   next();
-                 });
+  EvaluateScript(
+      b, FillPageScript(kClickElementsJs, "{ \"selectors\": " + JsStringArray(clickElementsSelectors) + " }"), false,
+      [self, next](bool, const std::string&) {
+        self->ReleaseDevToolsRegistration();
+        if (self->finished.load()) return;
+        next();
+      });
 }
 
 void PdfClient::DoHideElements(CefRefPtr<CefBrowser> b) {

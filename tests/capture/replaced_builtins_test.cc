@@ -27,10 +27,10 @@ class ReplacedBuiltinsTest : public ::testing::Test {
 
 // What a conversion of replaced_builtins.html gave, in a form two runs can be compared by.
 struct Outcome {
-  std::string log;                    // the lines that tell the engine's readings
-  std::string output;                 // the document's size, links, and the picture's pixel
-  nlohmann::json parseInfo;           // without the console
-  std::vector<std::string> console;   // the page's console messages
+  std::string log;                   // the lines that tell the engine's readings
+  std::string output;                // the document's size, links, and the picture's pixel
+  nlohmann::json parseInfo;          // without the console
+  std::vector<std::string> console;  // the page's console messages
 };
 
 // The end of the line after marker, up to the first cut (a timing that differs by run).
@@ -48,9 +48,10 @@ Outcome Read(const Conversion& run, const std::string& format) {
   // The scroll run's summary after its wait for frames: "N steps to the lowest observed element".
   const std::string summary = LineAfter(out, "[PdfClient] Lazy scroll: ");
   o.log = Reading(out, "[PdfClient] Lazy-image scroll ") +
-          (summary.empty() ? "" : summary.substr(summary.find(" ms, ") + 5) + "\n") + Reading(out, "[PdfClient] PDF content height: ") +
-          Reading(out, "[PdfClient] PNG content height: ") + Reading(out, "[PdfClient] bbox ") +
-          Reading(out, "[PdfClient] fitWideContent: ") + Reading(out, "[PdfClient] Isolated element size: ") +
+          (summary.empty() ? "" : summary.substr(summary.find(" ms, ") + 5) + "\n") +
+          Reading(out, "[PdfClient] PDF content height: ") + Reading(out, "[PdfClient] PNG content height: ") +
+          Reading(out, "[PdfClient] bbox ") + Reading(out, "[PdfClient] fitWideContent: ") +
+          Reading(out, "[PdfClient] Isolated element size: ") +
           Reading(out, "[PdfClient] Content-end marker placed: ") +
           Reading(out, "[PdfClient] Content end (ink): ", " [read");
   if (format == "png") {
@@ -78,7 +79,7 @@ Outcome Read(const Conversion& run, const std::string& format) {
 }
 
 TEST_F(ReplacedBuiltinsTest, EveryRouteGivesWhatThePageGivesWithItsOwnBuiltIns) {
-  // The page is 3000 px and more tall, its observed picture about 2100 px down, below a
+  // The page is over 4000 px tall, its observed picture about 2100 px down, below a
   // hidden green block that its button shows.
   const std::string common = R"("conversionDelay": 0, "buildParseInfo": true, "clickElementsSelectors": ["#more"],)"
                              R"( "hiddenWebElementsSelectors": ["#banner"])";
@@ -88,10 +89,12 @@ TEST_F(ReplacedBuiltinsTest, EveryRouteGivesWhatThePageGivesWithItsOwnBuiltIns) 
     std::vector<std::string> foreign;  // the calls the page is told of: the user's own script's
   };
   const std::vector<Case> cases = {
-      {"pdf with anchors, bookmarks and a post-loading script", "pdf",
+      {"pdf with anchors, bookmarks and a post-loading script",
+       "pdf",
        R"(, "webElementsSelectors": ["h2", "#chart"], "pdfBookmarkOptionsSelectors": ["h1", "h2"],)"
        R"js( "fitWideContent": true, "postLoadingScript": "Math.max(1, 2)")js",
-       "https://vtrx-bookmark.invalid/?id=1&text=Chart", {"foreign call: Math.max"}},
+       "https://vtrx-bookmark.invalid/?id=1&text=Chart",
+       {"foreign call: Math.max"}},
       // The shown green block, and the picture below it.
       {"png of the whole page", "png", "", "1500: 0,128,0\n2190: 0,160,80\n", {}},
       {"png of one element", "png", R"(, "visibleWebElementSelector": "#chart")", "png 300x150\n", {}},
@@ -122,8 +125,11 @@ TEST_F(ReplacedBuiltinsTest, EveryRouteGivesWhatThePageGivesWithItsOwnBuiltIns) 
     EXPECT_EQ(replaced.log, plain.log);
     EXPECT_EQ(replaced.output, plain.output);
     EXPECT_EQ(replaced.parseInfo, plain.parseInfo);
-    EXPECT_EQ(replaced.console, c.foreign);
-    EXPECT_TRUE(plain.console.empty());
+    // The counters are all of the engine's the page can see.
+    std::vector<std::string> told = {"counters: io,scroll,inert"};
+    EXPECT_EQ(plain.console, told);
+    told.insert(told.end(), c.foreign.begin(), c.foreign.end());
+    EXPECT_EQ(replaced.console, told);
   }
 }
 
