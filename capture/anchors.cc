@@ -115,8 +115,19 @@ void PdfClient::DoBookmarkInjection(CefRefPtr<CefBrowser> b) {
       if (i) group += ", ";
       group += pdfBookmarkOptionsSelectors[i];
     }
-    RunScriptInMainFrame(b, FillPageScript(kBookmarksJs, "{ \"group\": " + JsString(group) +
-                                                             ", \"prefix\": " + JsString(kBookmarkLinkPrefix) + " }"));
+    // Without page scripts no links are added.
+    if (enableJavascript) {
+      PdfClient* self = this;
+      EvaluateScript(b,
+                     FillPageScript(kBookmarksJs, "{ \"group\": " + JsString(group) +
+                                                      ", \"prefix\": " + JsString(kBookmarkLinkPrefix) + " }"),
+                     false, [self, b](bool, const std::string&) {
+                       self->ReleaseDevToolsRegistration();
+                       if (self->finished.load()) return;
+                       self->DoPrint(b);
+                     });
+      return;
+    }
   }
   DoPrint(b);
 }

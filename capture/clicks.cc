@@ -8,6 +8,26 @@ extern const char* const kClickElementsJs;
 extern const char* const kHideElementsJs;
 extern const char* const kIsolateElementJs;
 
+namespace {
+
+// After the clicks and the hiding: the PNG capture, the isolation of one element, or the anchors.
+void TakeOutputRoute(PdfClient* c, CefRefPtr<CefBrowser> b) {
+  if (c->IsStaleRun()) return;
+  if (c->outputFormat == "png") {
+    if (c->buildParseInfo) {
+      c->CaptureDocumentMetadata(b, [c](CefRefPtr<CefBrowser> browser) { c->DoCaptureScreenshot(browser); });
+    } else {
+      c->DoCaptureScreenshot(b);
+    }
+  } else if (!c->visibleWebElementSelector.empty()) {
+    c->DoIsolateVisibleElement(b);
+  } else {
+    c->DoAnchorInjection(b);
+  }
+}
+
+}  // namespace
+
 void PdfClient::WaitBeforeClicks(CefRefPtr<CefBrowser> b) {
   if (IsStaleRun()) return;
   if (!clickElementsSelectors.empty() && clickElementsDelayBefore > 0) {
@@ -25,36 +45,41 @@ void PdfClient::DoClickElements(CefRefPtr<CefBrowser> b) {
     return;
   }
   LogInfo(*logContext, "[PdfClient] Clicking " + std::to_string(clickElementsSelectors.size()) + " selector(s)...");
-  RunScriptInMainFrame(
-      b, FillPageScript(kClickElementsJs, "{ \"selectors\": " + JsStringArray(clickElementsSelectors) + " }"));
-  if (clickElementsDelayAfter > 0) {
-    LogInfo(*logContext, "[PdfClient] Waiting " + std::to_string(clickElementsDelayAfter) + "ms after clicks...");
-    PostStep(&PdfClient::DoHideElements, b, clickElementsDelayAfter);
-    return;
-  }
-  DoHideElements(b);
+  PdfClient* self = this;
+  const auto next = [self, b] {
+    if (self->clickElementsDelayAfter > 0) {
+      LogInfo(*self->logContext,
+              "[PdfClient] Waiting " + std::to_string(self->clickElementsDelayAfter) + "ms after clicks...");
+      self->PostStep(&PdfClient::DoHideElements, b, self->clickElementsDelayAfter);
+      return;
+    }
+    self->DoHideElements(b);
+  };
+  // Without page scripts there is nothing to click for.
+  if (!enableJavascript) return next();
+  EvaluateScript(
+      b, FillPageScript(kClickElementsJs, "{ \"selectors\": " + JsStringArray(clickElementsSelectors) + " }"), false,
+      [self, next](bool, const std::string&) {
+        self->ReleaseDevToolsRegistration();
+        if (self->finished.load()) return;
+        next();
+      });
 }
 
 void PdfClient::DoHideElements(CefRefPtr<CefBrowser> b) {
   if (IsStaleRun()) return;
-  if (!hiddenWebElementsSelectors.empty()) {
-    LogInfo(*logContext,
-            "[PdfClient] Hiding " + std::to_string(hiddenWebElementsSelectors.size()) + " selector(s)...");
-    RunScriptInMainFrame(
-        b, FillPageScript(kHideElementsJs, "{ \"selectors\": " + JsStringArray(hiddenWebElementsSelectors) + " }"));
-  }
-  if (outputFormat == "png") {
-    if (buildParseInfo) {
-      PdfClient* self = this;
-      CaptureDocumentMetadata(b, [self](CefRefPtr<CefBrowser> browser) { self->DoCaptureScreenshot(browser); });
-    } else {
-      DoCaptureScreenshot(b);
-    }
-  } else if (!visibleWebElementSelector.empty()) {
-    DoIsolateVisibleElement(b);
-  } else {
-    DoAnchorInjection(b);
-  }
+  if (hiddenWebElementsSelectors.empty()) return TakeOutputRoute(this, b);
+  LogInfo(*logContext, "[PdfClient] Hiding " + std::to_string(hiddenWebElementsSelectors.size()) + " selector(s)...");
+  // Without page scripts nothing is hidden.
+  if (!enableJavascript) return TakeOutputRoute(this, b);
+  PdfClient* self = this;
+  EvaluateScript(
+      b, FillPageScript(kHideElementsJs, "{ \"selectors\": " + JsStringArray(hiddenWebElementsSelectors) + " }"), false,
+      [self, b](bool, const std::string&) {
+        self->ReleaseDevToolsRegistration();
+        if (self->finished.load()) return;
+        TakeOutputRoute(self, b);
+      });
 }
 
 void PdfClient::DoIsolateVisibleElement(CefRefPtr<CefBrowser> b) {

@@ -115,6 +115,12 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
     next();
     return;
   }
+  // The engine's world is made first: the call the wait keeps is then its evaluation.
+  PdfClient* self = this;
+  WithEngineWorld(b, [self, b, next](int) { self->StartImageWait(b, next); });
+}
+
+void PdfClient::StartImageWait(CefRefPtr<CefBrowser> b, std::function<void()> next) {
   // Ended once, by the page's answer or by the engine's bound, whichever comes first.
   struct Wait {
     std::function<void()> next;
@@ -156,8 +162,8 @@ void PdfClient::AwaitPageImages(CefRefPtr<CefBrowser> b, std::function<void()> n
                    wait->next();
                  });
   wait->registration = devToolsRegistration;
-  // The page's own timer bounds nothing: a page may replace setTimeout, or never run its
-  // timers, and would then hold the conversion until its timeout.
+  // The page's timers bound nothing: a page busy with work of its own runs none, and would
+  // then hold the conversion until its timeout.
   CefRefPtr<PdfClient> keep = this;
   CefPostDelayedTask(
       TID_UI,

@@ -1,7 +1,9 @@
 // Filling in the page scripts of capture/scripts/. Each script holds its
 // engine-given values in one marked place, a JSON object literal between
 // "/*@values*/" and "/*@end*/", so that the file runs on its own with the
-// defaults written there.
+// defaults written there. They run in the engine's own world (ScriptWorld::kEngine): what
+// they call is Chromium's own, whatever the page replaced, and what they need of the page's
+// world they ask of the document-start script.
 #pragma once
 
 #include <string>

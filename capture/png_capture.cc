@@ -121,13 +121,15 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
   if (!hasClip || visibleWebElementSelector.empty()) {
     const int window = WindowHeight();
     if (hasClip || viewportHeight > 0 || !renderHandler || renderHandler->viewHeight != contentHeight ||
-        contentHeight == window) {
+        contentHeight <= window) {
       SendScreenshot(this, b);
       return;
     }
     // A page whose height follows its window (100vh, a script sizing to innerHeight) grows
     // with the view made as tall as its content, pushing its own content out of the shot. It
-    // is captured in its window instead, the content below the window taken beyond it.
+    // is captured in its window instead, the content below the window taken beyond it. A view
+    // no taller than the window leaves it nothing to grow into: what stands out of a shorter
+    // one is a transition that the view's change started, not a page that follows its view.
     EvaluateScript(b, kScrollHeightExpression, false, [self, b, window](bool, const std::string& text) {
       self->ReleaseDevToolsRegistration();
       if (self->finished.load() || self->IsStaleRun()) return;

@@ -28,6 +28,8 @@ void PdfClient::WaitForStartCondition(CefRefPtr<CefBrowser> b) {
   }
 }
 
+// The start signals are the page's own globals, read in its world; reading them calls none
+// of its built-ins.
 void PdfClient::WaitForManualStart(CefRefPtr<CefBrowser> b) {
   // The polls end when the navigation timeout renders the page as it is: a poll's
   // call would take the place of the pipeline's call in flight.
@@ -50,7 +52,8 @@ void PdfClient::WaitForManualStart(CefRefPtr<CefBrowser> b) {
                      self->conversionStarted = true;
                      self->WaitForConversionDelay(b);
                    }
-                 });
+                 },
+                 ScriptWorld::kPage);
 }
 
 void PdfClient::WaitForWindowStatus(CefRefPtr<CefBrowser> b) {
@@ -67,7 +70,8 @@ void PdfClient::WaitForWindowStatus(CefRefPtr<CefBrowser> b) {
                    LogInfo(*self->logContext, "[PdfClient] window.status matched - starting conversion.");
                    self->conversionStarted = true;
                    self->WaitForConversionDelay(b);
-                 });
+                 },
+                 ScriptWorld::kPage);
 }
 
 void PdfClient::WaitForConversionDelay(CefRefPtr<CefBrowser> b) {

@@ -68,12 +68,67 @@ void PdfClient::CallDevTools(CefRefPtr<CefBrowser> browser, const std::string& m
 }
 
 void PdfClient::EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
-                               DevToolsCompletion completion) {
+                               DevToolsCompletion completion, ScriptWorld world) {
+  PdfClient* self = this;
+  auto evaluate = [self, browser, script, awaitPromise, completion](int context) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    params->SetString("expression", script);
+    if (context) params->SetInt("contextId", context);
+    if (awaitPromise) params->SetBool("awaitPromise", true);
+    params->SetBool("returnByValue", true);
+    self->CallDevTools(browser, "Runtime.evaluate", params, completion);
+  };
+  if (world == ScriptWorld::kPage)
+    evaluate(0);
+  else
+    WithEngineWorld(browser, evaluate);
+}
+
+void PdfClient::WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<void(int context)> then) {
+  // Without page scripts nothing of the page's can stand in the way.
+  if (!enableJavascript) return then(0);
+  PrepareEngineWorld(browser);
+  if (!engineWorldPending) return then(engineWorld);
+  engineWorldWaiting.push_back(std::move(then));
+}
+
+void PdfClient::PrepareEngineWorld(CefRefPtr<CefBrowser> browser) {
+  // A world lives as long as its document: a new document gets a new one. A document where
+  // none could be made is not asked again.
+  if (!enableJavascript || engineWorldDocument == documentGeneration) return;
+  engineWorldDocument = documentGeneration;
+  engineWorld = 0;
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  if (!main) return;
   CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-  params->SetString("expression", script);
-  if (awaitPromise) params->SetBool("awaitPromise", true);
-  params->SetBool("returnByValue", true);
-  CallDevTools(browser, "Runtime.evaluate", params, std::move(completion));
+  params->SetString("frameId", main->GetIdentifier());
+  params->SetString("worldName", "vtrx-engine");
+  // A call of its own, beside the step's: it is made while the pipeline waits.
+  const int id = nextDevToolsId++;
+  engineWorldCall = id;
+  engineWorldPending = true;
+  PdfClient* self = this;
+  CefRefPtr<PdfDevToolsObserver> observer =
+      new PdfDevToolsObserver(id, [self, id](bool success, const std::string& text) {
+        // A later document's world is on its way: that answer is the one waited for.
+        if (id != self->engineWorldCall) return;
+        self->engineWorldRegistration = nullptr;
+        self->engineWorldPending = false;
+        CefRefPtr<CefValue> v = success ? CefParseJSON(text, JSON_PARSER_RFC) : nullptr;
+        const int context =
+            v && v->GetType() == VTYPE_DICTIONARY ? GetDictInt(v->GetDictionary(), "executionContextId") : -1;
+        self->engineWorld = context > 0 ? context : 0;
+        if (!self->engineWorld && !self->engineWorldMissed) {
+          self->engineWorldMissed = true;
+          LogInfo(*self->logContext,
+                  "[PdfClient] No script world of the engine's own (" + text + "); its scripts run in the page's.");
+        }
+        std::vector<std::function<void(int)>> waiting;
+        waiting.swap(self->engineWorldWaiting);
+        for (auto& then : waiting) then(self->engineWorld);
+      });
+  engineWorldRegistration = browser->GetHost()->AddDevToolsMessageObserver(observer.get());
+  browser->GetHost()->ExecuteDevToolsMethod(id, "Page.createIsolatedWorld", params);
 }
 
 void PdfClient::FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method,

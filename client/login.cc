@@ -89,7 +89,11 @@ void PdfClient::NavigateToTarget(CefRefPtr<CefFrame> frame) {
   }
   const std::string script = BuildPostFormScript(navigationUrl, httpPostFields);
   LogInfo(*logContext, "[PdfClient] POST via JS form with " + std::to_string(httpPostFields.size()) + " field(s).");
-  frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+  // In the engine's world: the page the form leaves from cannot stand in its way.
+  CefRefPtr<CefBrowser> b = frame->GetBrowser();
+  if (!b) return;
+  PdfClient* self = this;
+  EvaluateScript(b, script, false, [self](bool, const std::string&) { self->ReleaseDevToolsRegistration(); });
 }
 
 void PdfClient::OnLoginNavigationDone(CefRefPtr<CefBrowser> b) {

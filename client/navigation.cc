@@ -240,6 +240,8 @@ void PdfClient::OnPageLoaded(CefRefPtr<CefBrowser> b, int status) {
   CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
   p->SetString("media", mediaType);
   FireDevTools(b, "Emulation.setEmulatedMedia", p, true);
+  // The engine's world is made while the page is waited for.
+  PrepareEngineWorld(b);
   WaitForStartCondition(b);
 }
 

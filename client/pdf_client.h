@@ -42,6 +42,11 @@ class PdfRenderHandler : public CefRenderHandler {
   IMPLEMENT_REFCOUNTING(PdfRenderHandler);
 };
 
+// Where a script of the engine runs in the page: in a world of the engine's own, which shares
+// the page's DOM but none of its scripts (every built-in there is Chromium's own, whatever the
+// page replaced), or in the page's own world, for what exists only there.
+enum class ScriptWorld { kEngine, kPage };
+
 class PdfClient : public CefClient,
                   public CefDisplayHandler,
                   public CefJSDialogHandler,
@@ -130,9 +135,16 @@ class PdfClient : public CefClient,
   using DevToolsCompletion = std::function<void(bool success, const std::string& result)>;
   void CallDevTools(CefRefPtr<CefBrowser> browser, const std::string& method, CefRefPtr<CefDictionaryValue> params,
                     DevToolsCompletion completion);
-  // "Runtime.evaluate" of a script, by value (awaited when it returns a promise).
+  // "Runtime.evaluate" of a script, by value (awaited when it returns a promise), in the
+  // engine's own world unless it must read what exists only in the page's.
   void EvaluateScript(CefRefPtr<CefBrowser> browser, const std::string& script, bool awaitPromise,
-                      DevToolsCompletion completion);
+                      DevToolsCompletion completion, ScriptWorld world = ScriptWorld::kEngine);
+  // Runs then with the execution context of the engine's own world in the current main-frame
+  // document, at once or when it has been made; 0 (the page's world) when the page runs no
+  // scripts or no world could be made.
+  void WithEngineWorld(CefRefPtr<CefBrowser> browser, std::function<void(int context)> then);
+  // Asks for that world, unless the current document has had it asked for already.
+  void PrepareEngineWorld(CefRefPtr<CefBrowser> browser);
   // A call nobody waits for; counted: it takes the next message id, else id 0.
   void FireDevTools(CefRefPtr<CefBrowser> browser, const std::string& method, CefRefPtr<CefDictionaryValue> params,
                     bool counted);
@@ -142,7 +154,8 @@ class PdfClient : public CefClient,
   // ends a step releases that step's call, never one a later step (or a restarted
   // pipeline) made since.
   void ReleaseDevToolsRegistration(const CefRefPtr<CefRegistration>& own);
-  // Runs a fire-and-forget script in the main frame.
+  // Runs a fire-and-forget script in the main frame, in the page's own world: the user's CSS
+  // and post-loading script, which the page is meant to see.
   void RunScriptInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script);
   // Posts a step to the UI thread, holding the client and the browser.
   void PostStep(void (PdfClient::*step)(CefRefPtr<CefBrowser>), CefRefPtr<CefBrowser> browser, int delayMs = 0);
@@ -174,6 +187,8 @@ class PdfClient : public CefClient,
   // Waits for the images the page shows and is loading, then calls next. The waits of a
   // conversion share kImageWaitMs between them; one with nothing of it left is not made.
   void AwaitPageImages(CefRefPtr<CefBrowser> browser, std::function<void()> next);
+  // The wait itself, once the engine's world is there.
+  void StartImageWait(CefRefPtr<CefBrowser> browser, std::function<void()> next);
   static constexpr int kImageWaitMs = 5000;
   void WaitBeforeClicks(CefRefPtr<CefBrowser> browser);
   void DoClickElements(CefRefPtr<CefBrowser> browser);
@@ -363,6 +378,13 @@ class PdfClient : public CefClient,
   std::shared_ptr<LogContext> logContext;
   CefRefPtr<CefRegistration> devToolsRegistration;
   int nextDevToolsId = 100;
+  int engineWorld = 0;           // execution context of the engine's world; 0: none
+  int engineWorldDocument = -1;  // the documentGeneration it was asked for in
+  bool engineWorldPending = false;
+  int engineWorldCall = 0;                                  // the message id of the latest ask
+  CefRefPtr<CefRegistration> engineWorldRegistration;       // its observer, until it answers
+  std::vector<std::function<void(int)>> engineWorldWaiting;  // who waits for its answer
+  bool engineWorldMissed = false;  // a world could not be made: said once in the log
 
   IMPLEMENT_REFCOUNTING(PdfClient);
 };

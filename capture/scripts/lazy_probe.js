@@ -1,9 +1,14 @@
-// Lazy-image probe: what on the page could react to being scrolled. The
-// counters come from the document-start script (window.__vtrxLazy); without
-// it they read -1, which makes the page count as one that reacts.
+// Lazy-image probe: what on the page could react to being scrolled. The counters
+// (window.__vtrxLazy) and the scroll handlers the page set live in the page's own world:
+// the document-start script writes them, when asked by an event of its own type, on an
+// element of the probe's that is not in the document. Without that script they read -1,
+// which makes the page count as one that reacts.
 (() => {
-  const c = window.__vtrxLazy || { io: -1, scroll: -1, inert: -1 };
-  const attr = window.onscroll || document.onscroll || document.documentElement.onscroll ? 1 : 0;
+  const box = document.createElement('i');
+  window.dispatchEvent(new FocusEvent('vtrx-lazy', { relatedTarget: box }));
+  const told = (name) => (box.hasAttribute(name) ? Number(box.getAttribute(name)) : -1);
+  const scroll = told('scroll');
+  const attr = told('handler') > 0 ? 1 : 0;
   const lazyAttr = document.querySelectorAll('img[loading=lazy i],iframe[loading=lazy i]').length;
   const dataSrc = document.querySelectorAll(
     'img[data-src],img[data-srcset],img[data-lazy],img[data-lazy-src],img[data-original],img[data-echo],' +
@@ -11,9 +16,9 @@
   ).length;
   const frames = document.getElementsByTagName('iframe').length + document.getElementsByTagName('frame').length;
   return {
-    io: c.io,
-    scroll: c.scroll < 0 ? -1 : c.scroll + attr,
-    inert: c.inert,
+    io: told('io'),
+    scroll: scroll < 0 ? -1 : scroll + attr,
+    inert: told('inert'),
     lazyAttr: lazyAttr,
     dataSrc: dataSrc,
     frames: frames,

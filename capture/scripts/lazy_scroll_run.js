@@ -7,17 +7,13 @@
   const step = Math.max(window.innerHeight || 0, 800);
   const page = () => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight);
   // The bottom of the lowest watched element still in the document (document
-  // coordinates); the page's bottom when the list is unknown or full.
+  // coordinates); the page's bottom when the list is unknown or full. The list is the
+  // document-start script's, in the page's own world: it writes the bottom, when asked by
+  // an event of its own type, on an element of the run's that is not in the document.
   const watched = () => {
-    const list = window.__vtrxLazy && window.__vtrxLazy.targets;
-    if (!list || list.full) return Infinity;
-    let low = 0;
-    for (const ref of list) {
-      const el = typeof WeakRef === 'function' && ref instanceof WeakRef ? ref.deref() : ref;
-      if (!el || !el.isConnected || !el.getClientRects().length) continue;
-      low = Math.max(low, el.getBoundingClientRect().bottom + window.scrollY);
-    }
-    return low;
+    const box = document.createElement('i');
+    window.dispatchEvent(new FocusEvent('vtrx-lazy', { relatedTarget: box }));
+    return box.hasAttribute('low') ? Number(box.getAttribute('low')) : Infinity;
   };
   const max = v.observedOnly ? () => Math.min(page(), watched()) : page;
   const wait = () => new Promise((done) => setTimeout(done, v.delayMs));

@@ -3,11 +3,13 @@
     var c = { io: 0, scroll: 0, inert: 0 };
     window.__vtrxLazy = c;
     // Built-ins as the document starts, called so that a page that wraps or replaces them
-    // later is never called from the page's own observe and addEventListener.
+    // later is never called from the page's own observe and addEventListener, nor when the
+    // engine asks what this script knows.
     var uncurry = Function.prototype.bind.bind(Function.prototype.call);
     var apply = Reflect.apply;
     var defineProperty = Object.defineProperty;
     var ownProperty = Object.getOwnPropertyDescriptor;
+    var hasOwn = uncurry(Object.prototype.hasOwnProperty);
     var getter = function (obj, name) {
       var d = obj && ownProperty(obj, name);
       return d && d.get ? uncurry(d.get) : null;
@@ -18,6 +20,7 @@
       return new ProxyC(fn, { __proto__: null, apply: call });
     };
     var WeakRefC = typeof WeakRef === 'function' ? WeakRef : null;
+    var deref = WeakRefC ? uncurry(WeakRef.prototype.deref) : null;
     var seen = typeof WeakSet === 'function' ? new WeakSet() : null;
     var seenHas = seen ? uncurry(WeakSet.prototype.has) : null;
     var seenAdd = seen ? uncurry(WeakSet.prototype.add) : null;
@@ -25,16 +28,16 @@
     var bodyOf = getter(Document.prototype, 'body');
 
     // The elements observers watch, held weakly and each once, so that a scroll run for
-    // observers alone goes only as far as the lowest of them. Not enumerable: the page
-    // sees the three counters only. Past the cap the list is marked full.
-    var targets = [];
-    targets.full = !seen;
-    defineProperty(c, 'targets', { value: targets });
+    // observers alone goes only as far as the lowest of them. Nothing of it is the page's
+    // to see. Past the cap the list is full.
+    var targets = { __proto__: null };
+    var count = 0;
+    var full = !seen;
     var keep = function (el) {
       if (!seen || !el || typeof el !== 'object' || seenHas(seen, el)) return;
       seenAdd(seen, el);
-      if (targets.length >= 20000) targets.full = true;
-      else targets[targets.length] = WeakRefC ? new WeakRefC(el) : el;
+      if (count >= 20000) full = true;
+      else targets[count++] = WeakRefC ? new WeakRefC(el) : el;
     };
 
     var IO = window.IntersectionObserver;
@@ -54,6 +57,7 @@
       return t === window || t === document || (rootOf && t === rootOf(document)) || (bodyOf && t === bodyOf(document));
     };
     var add = EventTarget.prototype.addEventListener;
+    var addListener = uncurry(add);
     EventTarget.prototype.addEventListener = wrap(add, function (fn, self, args) {
       var type = args[0];
       if ((type === 'scroll' || type === 'scrollend') && isRoot(self)) {
@@ -64,6 +68,10 @@
       }
       return apply(fn, self, args);
     });
+    // The handlers' getters, taken before the hooks below keep them.
+    var windowHandler = getter(window, 'onscroll');
+    var documentHandler = getter(Document.prototype, 'onscroll');
+    var elementHandler = getter(HTMLElement.prototype, 'onscroll');
     var hook = function (obj) {
       var d = ownProperty(obj, 'onscroll');
       if (!d || !d.set) return;
@@ -85,5 +93,70 @@
     hook(Document.prototype);
     hook(HTMLElement.prototype);
     if (window.HTMLBodyElement) hook(HTMLBodyElement.prototype);
+
+    // The engine's scripts run in a world of their own, where the counters, the scroll
+    // handlers the page set and the watched elements are not: it asks with a focus event of
+    // its own type on the window, whose related target is an element of its own outside the
+    // document, and the answers are written there as attributes. The page hears neither.
+    var stopAll = uncurry(Event.prototype.stopImmediatePropagation);
+    var relatedOf = getter(window.FocusEvent && FocusEvent.prototype, 'relatedTarget');
+    var setAttr = uncurry(Element.prototype.setAttribute);
+    var connected = getter(Node.prototype, 'isConnected');
+    var rectOf = uncurry(Element.prototype.getBoundingClientRect);
+    var rectsOf = uncurry(Element.prototype.getClientRects);
+    var rectCount = getter(window.DOMRectList && DOMRectList.prototype, 'length');
+    var bottomOf = getter(window.DOMRectReadOnly && DOMRectReadOnly.prototype, 'bottom');
+    var scrollYOf = getter(window, 'scrollY');
+    var number = function (v) {
+      return typeof v === 'number' ? '' + v : '-1';
+    };
+    // The counters of window.__vtrxLazy as the page left it: none when it took the object
+    // away or put a getter in its place, which is not called.
+    var counters = function (box) {
+      var d = ownProperty(window, '__vtrxLazy');
+      var v = d && hasOwn(d, 'value') ? d.value : null;
+      if (!v || typeof v !== 'object') return;
+      setAttr(box, 'io', number(v.io));
+      setAttr(box, 'scroll', number(v.scroll));
+      setAttr(box, 'inert', number(v.inert));
+    };
+    // Whether a scroll handler is set on the window, the document or the root element.
+    var handled = function () {
+      var root = rootOf ? rootOf(document) : null;
+      return !!((windowHandler && windowHandler(window)) || (documentHandler && documentHandler(document)) ||
+        (root && elementHandler && elementHandler(root)));
+    };
+    // The bottom of the lowest watched element still shown (document coordinates); none
+    // when the list is full.
+    var lowest = function () {
+      if (full) return null;
+      var low = 0;
+      var y = scrollYOf(window);
+      for (var i = 0; i < count; i++) {
+        try {
+          var el = WeakRefC ? deref(targets[i]) : targets[i];
+          if (!el || !connected(el) || !rectCount(rectsOf(el))) continue;
+          var b = bottomOf(rectOf(el)) + y;
+          if (b > low) low = b;
+        } catch (e) {}
+      }
+      return low;
+    };
+    if (relatedOf && connected && rectCount && bottomOf && scrollYOf)
+      addListener(window, 'vtrx-lazy', function (e) {
+        stopAll(e);
+        try {
+          var box = relatedOf(e);
+          if (!box || typeof box !== 'object' || connected(box)) return;
+          counters(box);
+          var on = false;
+          try {
+            on = handled();
+          } catch (x) {}
+          setAttr(box, 'handler', on ? '1' : '0');
+          var low = lowest();
+          if (low !== null) setAttr(box, 'low', '' + low);
+        } catch (x) {}
+      }, true);
   } catch (e) {}
 })();

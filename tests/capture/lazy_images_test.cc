@@ -73,8 +73,11 @@ TEST_F(LazyImagesTest, TheProbeChoosesEagerLoadingAScrollRunOrNothing) {
       {"a frame forces the run", "/capture/lazy_frame.html", "", "done", {"frames 1, scripts 0)"}, {}},
       {"no document-start counters", "/capture/lazy_no_counters.html", "", "done",
        {"[PdfClient] Lazy-image scroll needed (observers -1, scroll listeners -1 (inert -1)"}, {}},
-      {"unreadable answer", "/capture/lazy_unreadable.html", "", "done",
-       {"[PdfClient] Lazy-image scroll needed (signals unknown)\n"}, {}},
+      // The page's own document.scripts throws; the probe's is Chromium's.
+      {"a page that breaks what the probe reads", "/capture/lazy_tampered.html", "", "skipped",
+       {"[PdfClient] Lazy-image scroll skipped: nothing on the page can react to it (observers 0, scroll listeners 0 "
+        "(inert 0), loading=lazy 0, data-src 0, frames 0, scripts 1)"},
+       {"Scrolling page"}},
       // Steps of max(innerHeight, 800) px: 800, 1600, 2400; 3200 would pass the 3000 px bottom.
       {"window.onscroll on a tall page", "/capture/lazy_onscroll.html?h=3000", R"(, "viewportHeight": 600)", "done",
        {"[PdfClient] Scrolling page to trigger lazy-loaded images (delay=40ms)...", "[PdfClient] Lazy scroll: ",
@@ -207,9 +210,10 @@ TEST_F(LazyImagesTest, TheEngineBoundsTheImageWaitsOfAConversionTogether) {
     std::string name, query;
     std::vector<std::string> lines;
   } cases[] = {
-      // Nothing reacts to scrolling: one wait, before the capture, that only the engine ends.
+      // Nothing reacts to scrolling: one wait, before the capture, ended by the engine's own
+      // timer, which the page's replaced setTimeout is not.
       {"the page's setTimeout does nothing", "timers=none",
-       {"Lazy-image scroll skipped", waited + "stopped after 5000 ms without the page's answer\n"}},
+       {"Lazy-image scroll skipped", waited + "1 images, 1 still loading\n"}},
       // Waited for after the scroll run; nothing is left of the 5 s for the capture.
       {"a scroll run before the capture", "onscroll=1",
        {"[PdfClient] Lazy scroll: ",
