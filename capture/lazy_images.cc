@@ -20,9 +20,9 @@ constexpr int kImageAnswerMs = 250;
 
 std::string DelayValues(int delayMs) { return "{ \"delayMs\": " + std::to_string(delayMs) + " }"; }
 
-std::string ScrollRunValues(int delayMs, bool observedOnly) {
+std::string ScrollRunValues(int delayMs, bool observedOnly, const std::string& channel) {
   return "{ \"delayMs\": " + std::to_string(delayMs) + ", \"observedOnly\": " + (observedOnly ? "true" : "false") +
-         " }";
+         ", \"channel\": " + JsString(channel) + " }";
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ void PdfClient::DoLazyImageScroll(CefRefPtr<CefBrowser> b) {
     return;
   }
   PdfClient* self = this;
-  EvaluateScript(b, kLazyProbeJs, false, [self, b](bool, const std::string& text) {
+  EvaluateScript(b, FillPageScript(kLazyProbeJs, "{ \"channel\": " + JsString(lazyChannelName) + " }"), false,
+                 [self, b](bool, const std::string& text) {
     self->ReleaseDevToolsRegistration();
     if (self->finished.load()) return;
     // The success flag is not needed: a failed call has no value object either.
@@ -95,7 +96,7 @@ void PdfClient::DoLazyImageScrollRun(CefRefPtr<CefBrowser> b) {
   LogInfo(*logContext, "[PdfClient] Scrolling page to trigger lazy-loaded images (delay=" +
                            std::to_string(lazyImagesLoadingDelay) + "ms)...");
   PdfClient* self = this;
-  EvaluateScript(b, FillPageScript(kLazyScrollRunJs, ScrollRunValues(lazyImagesLoadingDelay, lazyObservedOnly)), true,
+  EvaluateScript(b, FillPageScript(kLazyScrollRunJs, ScrollRunValues(lazyImagesLoadingDelay, lazyObservedOnly, lazyChannelName)), true,
                  [self, b](bool success, const std::string& text) {
                    self->ReleaseDevToolsRegistration();
                    if (self->finished.load()) return;

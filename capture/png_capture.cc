@@ -202,10 +202,14 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
   const bool held = params->HasKey("clip") && self->enableJavascript;
   if (!held) return CaptureScreenshot(self, b, params, false);
   HoldOtherFrames(*self, b, "hold");
-  self->EvaluateScript(b, MeasurementHoldCall(*self, "hold"), false, [self, b, params](bool, const std::string&) {
-    self->ReleaseDevToolsRegistration();
-    CaptureScreenshot(self, b, params, true);
-  });
+  // The hold is the page's document-start script's, in the page's own world.
+  self->EvaluateScript(
+      b, MeasurementHoldCall(*self, "hold"), false,
+      [self, b, params](bool, const std::string&) {
+        self->ReleaseDevToolsRegistration();
+        CaptureScreenshot(self, b, params, true);
+      },
+      ScriptWorld::kPage);
 }
 
 void CaptureScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b, CefRefPtr<CefDictionaryValue> params, bool held) {

@@ -21,6 +21,7 @@ std::string BuildDocumentStartScript(const PdfClient& client) {
   AppendLine(script, kMeasurementHoldJs);
   script += ";\n";
   AppendLine(script, kLazyInstrumentationJs);
+  script += "('" + client.lazyChannelName + "');\n";
   script +=
       "window.startConversionWithVantorix = false;\n"
       "window.vantorix = {\n"

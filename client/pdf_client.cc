@@ -17,7 +17,7 @@ std::string UnguessableName() {
 }  // namespace
 
 PdfClient::PdfClient(const std::string& outputPath)
-    : outputPath(outputPath), measurementHoldName(UnguessableName()), logContext(&g_log_context, [](LogContext*) {}) {}
+    : outputPath(outputPath), measurementHoldName(UnguessableName()), lazyChannelName(UnguessableName()), logContext(&g_log_context, [](LogContext*) {}) {}
 
 PdfClient::~PdfClient() = default;
 

@@ -374,6 +374,8 @@ class PdfClient : public CefClient,
   // page's observers and size events: made up for each conversion, so that no page can
   // name it.
   const std::string measurementHoldName;
+  // The event type the engine's scripts ask the lazy-load counters with, likewise.
+  const std::string lazyChannelName;
   // The conversion's log sink: the process default, not owned, unless the host gives a request its own.
   std::shared_ptr<LogContext> logContext;
   CefRefPtr<CefRegistration> devToolsRegistration;

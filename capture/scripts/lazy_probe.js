@@ -1,11 +1,11 @@
 // Lazy-image probe: what on the page could react to being scrolled. The counters
 // (window.__vtrxLazy) and the scroll handlers the page set live in the page's own world:
-// the document-start script writes them, when asked by an event of its own type, on an
-// element of the probe's that is not in the document. Without that script they read -1,
-// which makes the page count as one that reacts.
-(() => {
+// the document-start script writes them, when asked by an event of the conversion's own
+// type (channel), on an element of the probe's that is not in the document. Without that
+// script they read -1, which makes the page count as one that reacts.
+((v) => {
   const box = document.createElement('i');
-  window.dispatchEvent(new FocusEvent('vtrx-lazy', { relatedTarget: box }));
+  (window.visualViewport || window).dispatchEvent(new FocusEvent(v.channel, { relatedTarget: box }));
   const told = (name) => (box.hasAttribute(name) ? Number(box.getAttribute(name)) : -1);
   const scroll = told('scroll');
   const attr = told('handler') > 0 ? 1 : 0;
@@ -24,4 +24,4 @@
     frames: frames,
     scripts: document.scripts.length
   };
-})()
+})(/*@values*/{ "channel": "vtrx-lazy" }/*@end*/)

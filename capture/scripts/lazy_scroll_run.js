@@ -9,10 +9,11 @@
   // The bottom of the lowest watched element still in the document (document
   // coordinates); the page's bottom when the list is unknown or full. The list is the
   // document-start script's, in the page's own world: it writes the bottom, when asked by
-  // an event of its own type, on an element of the run's that is not in the document.
+  // an event of the conversion's own type, on an element of the run's that is not in the
+  // document.
   const watched = () => {
     const box = document.createElement('i');
-    window.dispatchEvent(new FocusEvent('vtrx-lazy', { relatedTarget: box }));
+    (window.visualViewport || window).dispatchEvent(new FocusEvent(v.channel, { relatedTarget: box }));
     return box.hasAttribute('low') ? Number(box.getAttribute('low')) : Infinity;
   };
   const max = v.observedOnly ? () => Math.min(page(), watched()) : page;
@@ -55,4 +56,4 @@
     (flowing ? 'frames after ' : 'NO frames after ') + waited + ' ms, ' + i + ' steps' +
     (v.observedOnly ? ' to the lowest observed element' : '')
   );
-})(/*@values*/{ "delayMs": 40, "observedOnly": false }/*@end*/)
+})(/*@values*/{ "delayMs": 40, "observedOnly": false, "channel": "vtrx-lazy" }/*@end*/)

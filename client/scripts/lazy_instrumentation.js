@@ -1,4 +1,6 @@
-(function () {
+// An expression: the document-start script calls it with the conversion's channel, an event
+// type that each conversion makes up, so that no page can hear, send or cancel its events.
+(function (channel) {
   try {
     var c = { io: 0, scroll: 0, inert: 0 };
     window.__vtrxLazy = c;
@@ -96,8 +98,9 @@
 
     // The engine's scripts run in a world of their own, where the counters, the scroll
     // handlers the page set and the watched elements are not: it asks with a focus event of
-    // its own type on the window, whose related target is an element of its own outside the
-    // document, and the answers are written there as attributes. The page hears neither.
+    // the conversion's own type on the visual viewport (whose listeners a rewritten document
+    // keeps), whose related target is an element of its own outside the document, and the
+    // answers are written there as attributes. The page hears neither.
     var stopAll = uncurry(Event.prototype.stopImmediatePropagation);
     var relatedOf = getter(window.FocusEvent && FocusEvent.prototype, 'relatedTarget');
     var setAttr = uncurry(Element.prototype.setAttribute);
@@ -142,8 +145,9 @@
       }
       return low;
     };
-    if (relatedOf && connected && rectCount && bottomOf && scrollYOf)
-      addListener(window, 'vtrx-lazy', function (e) {
+    var asked = window.visualViewport || window;
+    if (channel && relatedOf && connected && rectCount && bottomOf && scrollYOf)
+      addListener(asked, channel, function (e) {
         stopAll(e);
         try {
           var box = relatedOf(e);
@@ -159,4 +163,4 @@
         } catch (x) {}
       }, true);
   } catch (e) {}
-})();
+})

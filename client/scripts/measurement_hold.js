@@ -65,6 +65,7 @@
 
     var holds = [];
     var releases = [];
+    var rearms = [];  // put the window's guards back after its listeners were erased
     // While held, the page is told nothing of its view: Chromium's screenshot beyond the
     // window lays the page out in views of its own while the page runs.
     var hushed = false;
@@ -323,12 +324,13 @@
         if (sizesOf() === g.before) stopAll(e);
         else g.before = null;
       };
-      addListener(target, 'resize', guard, true);
+      var arm = function () {
+        addListener(target, 'resize', guard, true);
+      };
+      arm();
+      rearms[rearms.length] = arm;
       holds[holds.length] = function () {
         g.before = sizesOf();
-        // A rewritten document (document.open) erased the window's listeners: the guard is
-        // put back, and is a listener once only.
-        addListener(target, 'resize', guard, true);
       };
       guards[guards.length] = g;
     };
@@ -340,6 +342,49 @@
       guardResize(viewport, function () {
         return vvWidthOf(viewport) + 'x' + vvHeightOf(viewport) + '@' + vvScaleOf(viewport);
       });
+
+    // Writing the document anew (document.open, or document.write once it has been parsed,
+    // which opens it) erases the window's listeners: the guards are put back as it opens,
+    // ahead of any listener the new document adds. A listener is added once only, so one
+    // still there is not doubled.
+    var docProto = window.Document && Document.prototype;
+    var readyOf = getter(docProto, 'readyState');
+    var open = docProto && docProto.open;
+    var own = document;
+    var opened = false;
+    var rearm = function () {
+      for (var i = 0; i < rearms.length; i++) rearms[i]();
+    };
+    if (open && readyOf) {
+      docProto.open = wrap(open, function (fn, self, args) {
+        var result = apply(fn, self, args);
+        try {
+          if (self === own && args.length < 3) {
+            opened = true;
+            rearm();
+          }
+        } catch (e) {}
+        return result;
+      });
+      var close = docProto.close;
+      if (close)
+        docProto.close = wrap(close, function (fn, self, args) {
+          if (self === own) opened = false;
+          return apply(fn, self, args);
+        });
+      var writing = function (fn, self, args) {
+        try {
+          if (self === own && !opened && readyOf(self) !== 'loading') {
+            apply(open, self, []);
+            opened = true;
+            rearm();
+          }
+        } catch (e) {}
+        return apply(fn, self, args);
+      };
+      if (docProto.write) docProto.write = wrap(docProto.write, writing);
+      if (docProto.writeln) docProto.writeln = wrap(docProto.writeln, writing);
+    }
 
     // Only the lists the page listens to are guarded: a list with a listener lives as long
     // as its document.

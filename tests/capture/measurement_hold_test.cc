@@ -75,7 +75,7 @@ TEST_F(MeasurementHoldTest, ThePageHearsWhatChromiumsOwnPrintTellsIt) {
       {"rewritten.html", "VERDICT intersection 0 resize 0 media 0 size 0"},
       // Any event type is the page's own; a frame's addEventListener guards a list too; the
       // page finds no name of the engine's but the counters.
-      {"channel.html", "VERDICT own 1 cancelled false media 0 names 0"},
+      {"channel.html", "VERDICT own 4 cancelled false media 0 names 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
