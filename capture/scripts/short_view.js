@@ -204,7 +204,7 @@
   // none) is passed over whole, an element that is only its children (display: contents) is
   // passed through. Each element's nearest such ancestor, and the last element of its subtree.
   const takeStyles = (doc, tick) => {
-    const els = [], parent = [], last = [], kind = [], font = [], margin = [];
+    const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [];
     const open = [], near = [], frames = [];
     const root = doc.documentElement;
     let node = root;
@@ -242,6 +242,9 @@
         }
         kind.push(k);
         font.push(s.fontSize);
+        // The live style of text, and of a box whose size differs from its parent's: read again
+        // in each view, where a new reading of each would cost more than the page's layout.
+        live.push((k & TEXT) || p < 0 || s.fontSize !== font[p] ? s : null);
         // Content's margins, where they take room.
         if ((k & LEAF) && !(k & INLINE)) margin.push(px(s.marginTop), px(s.marginBottom));
         else margin.push(0, 0);
@@ -276,7 +279,7 @@
         node = f.node;
       }
     }
-    return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint16Array.from(kind), font,
+    return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint16Array.from(kind), font, live,
              margin: Float64Array.from(margin) };
   };
 
@@ -365,7 +368,7 @@
       const el = w.els[i];
       if (k & LEAF) w.leaves.push(i);
       // Text keeps its size, wherever the size comes from.
-      if ((k & TEXT) || w.parent[i] < 0 || w.font[i] !== w.font[w.parent[i]]) w.fonts.push(i);
+      if (w.live[i]) w.fonts.push(i);
       if (!(k & INLINE)) {
         win.at(i);
         win.client[i] = el.clientHeight;
@@ -807,7 +810,7 @@
   const keepsTextSize = (w, tick) => {
     for (const j of w.fonts) {
       tick();
-      const size = getComputedStyle(w.els[j]).fontSize;
+      const size = w.live[j].fontSize;
       if (size !== w.font[j])
         return broken(TEXT_SIZE, -1, nameOf(w.els[j]) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
     }
