@@ -277,7 +277,7 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // Labels whose lines run down a row of 30vh keep them one line long.
       {"vertical labels", "vertical_labels.html", 0, {"Monthly revenue", "Open orders"},
        {{{20, 245}, navy}, {{20, 255}, white}}, "content: div.label's lines are "},
-      // A fixed bar in a web component's shadow tree stays below the total.
+      // A fixed bar in a web component's shadow tree stays below the total it lays out in a slot.
       {"a pay bar in a shadow tree", "shadow_bar.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
