@@ -10,8 +10,10 @@
 // box's content crosses the box's content edge, with the content's own margins, further
 // than in the window (a scroll box beside the page's content may show less of its own);
 // no box out of the flow or moved by a transform covers content it does not cover in the
-// window; every frame shows as much of its document as in the window; and text keeps the
-// window's size.
+// window, nor does a box inside one; every frame shows as much of its document as in the
+// window; text keeps the window's size; and every other piece of content (an image, a chart,
+// a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
+// window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
 // Only elements with boxes are read, each once per check, and overlaps are found through a
 // grid: the work grows with the boxes laid out. Past its time a check answers that it ran
 // out, and the page keeps its window's height.
@@ -374,7 +376,7 @@
         win.client[i] = el.clientHeight;
         win.scroll[i] = el.scrollHeight;
         if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
-      } else if (w.ends[i] || (k & (LEAF | PLACED | INSIDE))) {
+      } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
         win.at(i);
       }
       if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
@@ -781,13 +783,20 @@
       const narrower = (here, there) => (k & SCROLLED ? here < there - 20 || here > there + 1 : Math.abs(here - there) > 1);
       let off = false;
       if (k & SIZED) {
-        if (narrower(width, wWidth)) short(j, 'width', width, wWidth, rateOf(width, 1)), off = true;
-        if (Math.abs(height - wHeight) > 1) short(j, 'height', height, wHeight, rateOf(height, 2)), off = true;
+        if (narrower(width, wWidth)) {
+          short(j, 'width', width, wWidth, rateOf(width, 1));
+          off = true;
+        }
+        if (Math.abs(height - wHeight) > 1) {
+          short(j, 'height', height, wHeight, rateOf(height, 2));
+          off = true;
+        }
       } else if (k & VERTICAL ? Math.abs(height - wHeight) > 1 : narrower(width, wWidth)) {
         const v = k & VERTICAL;
         short(j, 'lines', v ? height : width, v ? wHeight : wWidth, rateOf(v ? height : width, v ? 2 : 1));
         off = true;
       }
+      // Read again in a later view, it tells how fast it grows with the view.
       if (off) w.sizes.set(j, [view, width, height]);
       // Past the sheet's sides.
       if (width > 0.5 && height > 0.5 &&
