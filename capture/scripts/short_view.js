@@ -10,8 +10,10 @@
 // box's content crosses the box's content edge, with the content's own margins, further
 // than in the window (a scroll box beside the page's content may show less of its own);
 // no box out of the flow or moved by a transform covers content it does not cover in the
-// window; every frame shows as much of its document as in the window; and text keeps the
-// window's size.
+// window, nor does a box inside one; every frame shows as much of its document as in the
+// window; text keeps the window's size; and every other piece of content (an image, a chart,
+// a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
+// window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
 // Only elements with boxes are read, each once per check, and overlaps are found through a
 // grid: the work grows with the boxes laid out. Past its time a check answers that it ran
 // out, and the page keeps its window's height.
@@ -52,6 +54,11 @@
   const LEAF = 32;     // content: text of its own, or a replaced element
   const FRAME = 64;
   const MOVED = 128;   // transformed, in the flow or placed against a box
+  const SIZED = 256;   // content with a width and height of its own: replaced, or of a set aspect ratio
+  const VERTICAL = 512;  // its lines run down the page
+  const SCROLLS = 1024;  // a scroll box
+  const SCROLLED = 2048; // inside a scroll box
+  const INSIDE = 4096;   // inside a placed box, and placed with it
   const RAN_OUT = 'ran out';
   // What begin() answers when a transition that another view would start cannot be turned off:
   // the page keeps its window's height, and starts none.
@@ -245,12 +252,16 @@
   // over what has no box (where no transition starts); a shadow tree's own are looked for in it.
   const holdShadowTrees = (hosts, tick) => {
     const roots = hosts.map((h) => h.shadowRoot);
+    const seen = new Set(roots);
     for (let i = 0; i < roots.length; i++) {
       const root = roots[i];
       holdTransitions(root, tick);
       for (const el of root.querySelectorAll('*')) {
         tick();
-        if (el.shadowRoot) roots.push(el.shadowRoot);
+        if (el.shadowRoot && !seen.has(el.shadowRoot)) {
+          seen.add(el.shadowRoot);
+          roots.push(el.shadowRoot);
+        }
       }
     }
   };
@@ -321,13 +332,26 @@
     return false;
   };
 
-  // The elements with boxes, in document order, with what the window's styles tell of each:
-  // a subtree without a box (display: none) is passed over whole, an element that is only
-  // its children (display: contents) is passed through. Each element's nearest such
-  // ancestor, and the last element of its subtree.
+  // An element's children as laid out: an open shadow root's in place of its own, a slot's
+  // assigned elements (or, with none, its own); null: its own, through its sibling links.
+  // A closed shadow root is out of this world's reach: its host's own children stand for it.
+  const laidOut = (node) => {
+    const root = node.shadowRoot;
+    if (root) return root.firstElementChild ? Array.from(root.children) : [];
+    if (node.localName === 'slot' && typeof node.assignedElements === 'function' && node.getRootNode() !== document) {
+      const assigned = node.assignedNodes();
+      if (assigned.length) return node.assignedElements();
+    }
+    return null;
+  };
+
+  // The elements with boxes, in the order they are laid out (a shadow tree's in its host's
+  // place), with what the window's styles tell of each: a subtree without a box (display:
+  // none) is passed over whole, an element that is only its children (display: contents) is
+  // passed through. Each element's nearest such ancestor, and the last element of its subtree.
   const takeStyles = (doc, tick) => {
-    const els = [], parent = [], last = [], kind = [], font = [], margin = [], hosts = [];
-    const open = [], near = [];
+    const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [], hosts = [];
+    const open = [], near = [], frames = [];
     const root = doc.documentElement;
     let node = root;
     while (node) {
@@ -352,31 +376,57 @@
           k |= PLACED | MOVED;
         if (d.indexOf('flex') >= 0 || d.indexOf('grid') >= 0) k |= ITEMS;
         const tag = node.tagName.toUpperCase();
-        if (REPLACED.has(tag)) k |= LEAF;
+        if (REPLACED.has(tag)) k |= LEAF | SIZED;
         if (FRAMES.has(tag)) k |= FRAME;
+        if (s.aspectRatio && s.aspectRatio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
         if (hasText(node)) k |= TEXT | LEAF;
+        if (/^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
+        if (/^(auto|scroll|overlay)$/.test(s.overflowY)) k |= SCROLLS;
+        if (p >= 0) {
+          if (kind[p] & (SCROLLS | SCROLLED)) k |= SCROLLED;
+          // Inside a placed box: placed with it.
+          if (kind[p] & (PLACED | INSIDE)) k |= INSIDE;
+        }
         kind.push(k);
         font.push(s.fontSize);
+        // The live style of text, and of a box whose size differs from its parent's: read again
+        // in each view, where a new reading of each would cost more than the page's layout.
+        live.push((k & TEXT) || p < 0 || s.fontSize !== font[p] ? s : null);
         // Content's margins, where they take room.
         if ((k & LEAF) && !(k & INLINE)) margin.push(px(s.marginTop), px(s.marginBottom));
         else margin.push(0, 0);
       }
-      if (d !== 'none' && node.firstElementChild) {
+      // What a replaced element holds (an SVG's shapes) is drawn as part of it.
+      const list = d === 'none' || (i >= 0 && node.localName === 'svg') ? [] : laidOut(node);
+      const firstChild = list ? list[0] : node.firstElementChild;
+      if (firstChild) {
         open.push(i);
         near.push(i >= 0 ? i : p);
-        node = node.firstElementChild;
+        frames.push({ node, list, k: 1 });
+        node = firstChild;
         continue;
       }
       if (i >= 0) last[i] = els.length - 1;
-      while (node !== root && !node.nextElementSibling) {
-        node = node.parentElement;
+      // The next element as laid out: a sibling, else the next of an ancestor's.
+      for (;;) {
+        const f = frames[frames.length - 1];
+        if (!f) {
+          node = null;
+          break;
+        }
+        const sibling = f.list ? (f.k < f.list.length ? f.list[f.k++] : null) : node.nextElementSibling;
+        if (sibling) {
+          node = sibling;
+          break;
+        }
+        frames.pop();
         near.pop();
         const j = open.pop();
         if (j >= 0) last[j] = els.length - 1;
+        node = f.node;
       }
-      node = node === root ? null : node.nextElementSibling;
     }
-    return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint8Array.from(kind), font,
+    return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint16Array.from(kind), font, live,
              margin: Float64Array.from(margin), hosts };
   };
 
@@ -449,21 +499,29 @@
     const win = Layout(w);
     Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                        fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
-                       shrunk: null, shrunkAt: 0, view: innerHeight });
-    for (let i = 0; i < n; i++) if (w.kind[i] & PLACED) w.placed.push(i);
+                       shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
+                       sizes: new Map() });
+    for (let i = 0; i < n; i++) {
+      if (w.kind[i] & PLACED) w.placed.push(i);
+      if (!(w.kind[i] & INSIDE)) continue;
+      // The nearest placed box it is placed with.
+      const p = w.parent[i];
+      w.group[i] = w.kind[p] & PLACED ? p : w.group[p];
+      if (!(w.kind[i] & INLINE) || (w.kind[i] & LEAF)) w.inside.push(i);
+    }
     for (let i = 0; i < n; i++) {
       tick();
       const k = w.kind[i];
       const el = w.els[i];
       if (k & LEAF) w.leaves.push(i);
-      // Text takes its size from the nearest box whose size differs from its parent's.
-      if (w.parent[i] < 0 || w.font[i] !== w.font[w.parent[i]]) w.fonts.push(i);
+      // Text keeps its size, wherever the size comes from.
+      if (w.live[i]) w.fonts.push(i);
       if (!(k & INLINE)) {
         win.at(i);
         win.client[i] = el.clientHeight;
         win.scroll[i] = el.scrollHeight;
         if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
-      } else if (w.ends[i] || ((k & LEAF) && w.placed.length) || (k & PLACED)) {
+      } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
         win.at(i);
       }
       if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
@@ -489,6 +547,7 @@
   const COVER = 'cover';        // no placed box covers content it does not cover in the window
   const FRAME_SHOWS = 'frame';  // every frame shows as much of its document
   const TEXT_SIZE = 'text';     // text keeps its size
+  const CONTENT = 'content';    // content keeps its size, and stays within the sheet's sides
   const broken = (rule, need, why) => ({ need, why: rule + ': ' + why });
   const MOST_NAME = 40;  // characters of a page's id or classes in the log
   const tenths = (v) => Math.round(v * 10) / 10;  // a length as the log gives it
@@ -729,11 +788,13 @@
     };
     const newly = (p, j) => {
       // Its own content moves with it.
-      if (j >= p && j <= w.last[p]) return 0;
+      const own = w.kind[p] & PLACED ? p : w.group[p];
+      if (j >= own && j <= w.last[own]) return 0;
       if (!covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1]))) {
         passes(p, j);
         return 0;
       }
+      touches[p] = 1;
       const m = marginsOf(j);
       if (!covers(b, p, j, m[0], m[1], clipped(b, now, p, j)) || covers(wb, p, j, m[0], m[1], clipped(wb, w.win, p, j)))
         return 0;
@@ -754,12 +815,10 @@
       worstContent = j;
     };
     const seen = new Int32Array(w.els.length);
-    for (const p of w.placed) {
-      tick();
-      now.at(p);
-      if (empty(b, p)) continue;
-      // Moved above the document's top, where nothing is printed.
-      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) deeper(ahead(b[p * 4], wb[p * 4]), p, -1);
+    // The placed boxes that overlap content other than their own here: only what is inside
+    // them can cover it.
+    const touches = new Uint8Array(w.els.length);
+    const scan = (p) => {
       const mark = p + 1;
       // The cells it spans here, and those it passes on its way to where the window has it,
       // when they are few.
@@ -789,6 +848,22 @@
         tick();
         deeper(newly(p, j), p, j);
       }
+    };
+    for (const p of w.placed) {
+      tick();
+      now.at(p);
+      if (empty(b, p)) continue;
+      // Moved above the document's top, where nothing is printed.
+      if (b[p * 4] < -0.5 && wb[p * 4] >= 0) deeper(ahead(b[p * 4], wb[p * 4]), p, -1);
+      scan(p);
+    }
+    // A box inside a placed box moves with it, and is placed as well: a dialog centred in a
+    // backdrop that covers the page in every view may cover the page's text in one of them.
+    for (const i of w.inside) {
+      tick();
+      if (!touches[w.group[i]]) continue;
+      now.at(i);
+      if (!empty(b, i)) scan(i);
     }
     if (!(worst > 0)) return null;
     const placed = nameOf(w.els[worstBox]);
@@ -826,12 +901,70 @@
     return null;
   };
 
+  // Content that the view gives another size than the window does, or that it moves past the
+  // sheet's sides: an image, a chart, a control or a box of a set aspect ratio keeps its width
+  // and height, a block's text the length of its lines (its width, or its height where its
+  // lines run down), and none of it crosses a side it keeps inside in the window. A frame shows
+  // its document instead, as framesShow tells. Content in a scroll box may lose a scroll bar's
+  // width. How much taller the view must be: where the content grew with the view since it
+  // was last read short, at that rate; else the whole way to the window, where content sized
+  // by the view most often first comes to its size. Past a side, the search halves the way.
+  const keepsContent = (w, now, view, tick) => {
+    const b = now.box, wb = w.win.box;
+    let worst = null;
+    const short = (j, dim, here, there, rate) => {
+      const need = rate > 0.001 && there > here ? (there - here) / rate : Math.max(1, w.view - view);
+      if (!worst || need > worst.need) worst = { need, j, dim, here, there };
+    };
+    for (const j of w.leaves) {
+      tick();
+      const k = w.kind[j];
+      if ((k & FRAME) || (!(k & SIZED) && (k & INLINE))) continue;
+      now.at(j);
+      const width = b[j * 4 + 3] - b[j * 4 + 2], height = b[j * 4 + 1] - b[j * 4];
+      const wWidth = wb[j * 4 + 3] - wb[j * 4 + 2], wHeight = wb[j * 4 + 1] - wb[j * 4];
+      const last = w.sizes.get(j);
+      const rateOf = (size, at) => (last && last[0] !== view ? (size - last[at]) / (view - last[0]) : 0);
+      const narrower = (here, there) => (k & SCROLLED ? here < there - 20 || here > there + 1 : Math.abs(here - there) > 1);
+      let off = false;
+      if (k & SIZED) {
+        if (narrower(width, wWidth)) {
+          short(j, 'width', width, wWidth, rateOf(width, 1));
+          off = true;
+        }
+        if (Math.abs(height - wHeight) > 1) {
+          short(j, 'height', height, wHeight, rateOf(height, 2));
+          off = true;
+        }
+      } else if (k & VERTICAL ? Math.abs(height - wHeight) > 1 : narrower(width, wWidth)) {
+        const v = k & VERTICAL;
+        short(j, 'lines', v ? height : width, v ? wHeight : wWidth, rateOf(v ? height : width, v ? 2 : 1));
+        off = true;
+      }
+      // Read again in a later view, it tells how fast it grows with the view.
+      if (off) w.sizes.set(j, [view, width, height]);
+      // Past the sheet's sides.
+      if (width > 0.5 && height > 0.5 &&
+          ((b[j * 4 + 3] > w.width + 1 && b[j * 4 + 3] > wb[j * 4 + 3] + 1) || (b[j * 4 + 2] < -1 && b[j * 4 + 2] < wb[j * 4 + 2] - 1))) {
+        const need = Math.max(1, (w.view - view) / 2);
+        if (!worst || need > worst.need) worst = { need, j, dim: 'side', here: b[j * 4 + 2], there: wb[j * 4 + 2] };
+      }
+    }
+    if (!worst) return null;
+    const name = nameOf(w.els[worst.j]);
+    if (worst.dim === 'side')
+      return broken(CONTENT, worst.need, name + ' runs past the sheet\'s side, from ' + tenths(worst.here) + ' px, ' +
+                                             tenths(worst.there) + ' px in the window');
+    return broken(CONTENT, worst.need, name + "'s " + (worst.dim === 'lines' ? 'lines are ' : worst.dim + ' is ') +
+                                           tenths(worst.here) + ' px, ' + tenths(worst.there) + ' px in the window');
+  };
+
   // Text sized by the view (vh units, a media query on its height) drawn at another size, or
   // null.
   const keepsTextSize = (w, tick) => {
     for (const j of w.fonts) {
       tick();
-      const size = getComputedStyle(w.els[j]).fontSize;
+      const size = w.live[j].fontSize;
       if (size !== w.font[j])
         return broken(TEXT_SIZE, -1, nameOf(w.els[j]) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
     }
@@ -868,7 +1001,8 @@
       const crossed = overflows(w, now, i) || keepsSpacing(w, now, i, edge, tick);
       if (crossed) return crossed;
     }
-    return coversMore(w, now, view, tick) || framesShow(w, tick) || keepsTextSize(w, tick);
+    return coversMore(w, now, view, tick) || keepsContent(w, now, view, tick) || framesShow(w, tick) ||
+           keepsTextSize(w, tick);
   };
 
   window.__vtrxShortView = {

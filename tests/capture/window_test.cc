@@ -215,7 +215,8 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
 // Layouts that callers send as HTML strings, printed on a trimmed sheet as their window
 // lays them out: a scroll box holding the page's content shows all of it, text keeps the
 // size the window gives it, a box centred in the window keeps off the bar above it, and
-// content keeps its box's padding and its own margins. The verbose log tells why each
+// content keeps its box's padding and its own margins, its size and its place inside the
+// sheet's sides; a box inside a placed box, or in a shadow tree, is placed as well. The verbose log tells why each
 // shorter view was turned down.
 TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
   struct Case {
@@ -260,6 +261,28 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // below it, short of the next section it would pass over in a taller one.
       {"a side tab between two sections", "side_tab.html", 420, {"Section one, all of it", "Section two ends"},
        {{{500, 100}, navy}, {{1010, 200}, white}, {{1010, 220}, gold}}, "cover: div.tab covers p 1 over "},
+      // A chart filling the window below its heading is drawn as large as the window draws it.
+      {"a chart as tall as the window", "chart.html", 0, {"Quarterly sales", "Fourth quarter"},
+       {{{500, 60}, blue}, {{500, 780}, blue}}, "content: svg 1's height is "},
+      // Columns as tall as the view: no section flows into a column past the right side.
+      {"a newsletter in columns", "columns.html", 199, {"Section one", "Section five", "all year"},
+       {{{900, 30}, green}}, "content: h2 4 runs past the sheet's side"},
+      // An image capped at 45vh and a square of 38vh keep their window sizes, the caption its place.
+      {"an image capped by the window", "capped_image.html", 0, {"Caption beside the square"},
+       {{{100, 350}, blue}, {{100, 660}, gold}, {{320, 660}, white}}, "content: img 1's "},
+      // Text at its parent's size in the window that a query on the view's height shrinks.
+      {"text a query on the height shrinks", "query_text.html", 501,
+       {"Opening hours change in January", "The desk closes at five"}, {{{500, 100}, white}},
+       "text: p 1's text is 6px, 16px in the window"},
+      // Labels whose lines run down a row of 30vh keep them one line long.
+      {"vertical labels", "vertical_labels.html", 0, {"Monthly revenue", "Open orders"},
+       {{{20, 245}, navy}, {{20, 255}, white}}, "content: div.label's lines are "},
+      // A fixed bar in a web component's shadow tree stays below the total it lays out in a slot.
+      {"a pay bar in a shadow tree", "shadow_bar.html", 220, {"Total 9.25", "Pay now"},
+       {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
+      // A dialog that a backdrop over the window centres stays apart from the page's text.
+      {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
+       {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},
   };
   for (const auto& c : cases) {
     const std::string html =
