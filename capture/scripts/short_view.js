@@ -15,8 +15,8 @@
 // a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
 // window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
 // Only elements with boxes are read, each once per check, and overlaps are found through a
-// grid: the work grows with the boxes laid out. Past its time a check answers that it ran
-// out, and the page keeps its window's height.
+// grid: the work grows with the boxes laid out. Past its work a check answers that it ran
+// out, and the page keeps the least view known to hold it.
 (function () {
   'use strict';
   // New transitions start with no time; one running goes on, where none would cancel it.
