@@ -185,9 +185,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   // The other frames' holds, taken just before the page stops and given back just after.
   void HoldFrames(const std::string& step) {
-    if (step == "hold") framesHeld_ = true;
-    else if (!framesHeld_) return;
-    else framesHeld_ = false;
+    const bool hold = step == "hold";
+    if (!hold && !framesHeld_) return;
+    framesHeld_ = hold;
     HoldOtherFrames(*client_, browser_, step);
   }
 
