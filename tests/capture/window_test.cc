@@ -314,6 +314,51 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
   }
 }
 
+// The boarding card centred by a transform, with the transform given each way a page can
+// give one: every way is seen, and the card is held whole below the bar as before.
+TEST_F(WindowTest, ATransformIsSeenWhereverThePageGivesIt) {
+  std::string page = ReadFile(std::string(VTRX_SOURCE_DIR) + "/tests/fixtures/layout/boarding.html");
+  const std::string rule = " transform: translate(-50%, -50%);";
+  const size_t at = page.find(rule);
+  ASSERT_NE(at, std::string::npos);
+  page.erase(at, rule.size());
+  const std::string card = R"(<div class="card">Gate 42 Seat 17A</div>)";
+  const auto with = [&](const std::string& replacement, const std::string& after = "") {
+    std::string p = page;
+    p.replace(p.find(card), card.size(), replacement + after);
+    return p;
+  };
+  const std::string shadowCard = R"(<div class="card">Gate 42 Seat 17A</div><script>
+  document.querySelector('.card').attachShadow({ mode: 'open' }).innerHTML =
+      '<style>:host { transform: translate(-50%, -50%); }</style><slot></slot>';</script>)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a style attribute", with(R"(<div class="card" style="translate: -50% -50%">Gate 42 Seat 17A</div>)")},
+      {"a rule inserted into an empty sheet", with(card, R"(<style id="css"></style><script>
+  document.getElementById('css').sheet.insertRule('.card { transform: translate(-50%, -50%); }');</script>)")},
+      {"an animation of a script's", with(card, R"(<script>
+  document.querySelector('.card').animate([{ translate: '-50% -50%' }, { translate: '-50% -50%' }],
+                                          { duration: 1e9, fill: 'both' });</script>)")},
+      {"a keyframe", with(R"(<div class="card" style="animation: centred 1000s both">Gate 42 Seat 17A</div>
+<style>@keyframes centred { from, to { transform: translate(-50%, -50%); } }</style>)")},
+      {"the shadow tree of a div", with(shadowCard)},
+      {"a closed shadow tree", with(R"(<boarding-card class="card">Gate 42 Seat 17A</boarding-card><script>
+  customElements.define('boarding-card', class extends HTMLElement {
+    constructor() {
+      super();
+      this.attachShadow({ mode: 'closed' }).innerHTML =
+          '<style>:host { transform: translate(-50%, -50%); }</style><slot></slot>';
+    }
+  });</script>)")},
+  };
+  for (const auto& [name, html] : cases) {
+    SCOPED_TRACE(name);
+    Conversion run = box_.Run("", R"({"conversionDelay": 0, "htmlString": )" + nlohmann::json(html).dump() + "}",
+                              "string.pdf");
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    ExpectSheet(run, "pdf", 400, {"Skyward Air", "Gate 42 Seat 17A"}, {});
+  }
+}
+
 // The page hears nothing of its measurement: no observer notice, resize, media-query or
 // transition event that the window alone would not give, and none of its wrapped built-ins
 // runs in the tiny view. Each fixture tells in its console what it hears.
