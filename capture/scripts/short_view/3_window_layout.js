@@ -120,7 +120,7 @@ const takeStyles = (doc, tick) => {
       // The live style of text, and of a box whose size differs from its parent's: read again
       // in each view, where a new reading of each would cost more than the page's layout.
       live.push((k & TEXT) || p < 0 || s.fontSize !== font[p] ? s : null);
-      // Content's margins, where they take room.
+      // Content's margins, where they take room: above, below.
       if ((k & LEAF) && !(k & INLINE)) margin.push(px(s.marginTop), px(s.marginBottom));
       else margin.push(0, 0);
     }
@@ -158,11 +158,30 @@ const takeStyles = (doc, tick) => {
            margin: Float64Array.from(margin), hosts };
 };
 
+// A layout's boxes, BOX numbers to an element: its border box's top, bottom, left and right,
+// read through these. A clip, a box of its own, and a pair of lines keep the same order.
+const BOX = 4, TOP = 0, BOTTOM = 1, LEFT = 2, RIGHT = 3;
+const topOf = (b, i) => b[i * BOX + TOP];
+const bottomOf = (b, i) => b[i * BOX + BOTTOM];
+const leftOf = (b, i) => b[i * BOX + LEFT];
+const rightOf = (b, i) => b[i * BOX + RIGHT];
+// Content's margins where they take room, PAIR numbers to an element; and which of a pair
+// of lengths is above and below.
+const PAIR = 2, ABOVE = 0, BELOW = 1;
+const marginAbove = (M, j) => M[j * PAIR + ABOVE];
+const marginBelow = (M, j) => M[j * PAIR + BELOW];
+// px: a width, a height or an overlap up to a sliver is none, and lengths that differ by no
+// more than the slack are the same: both are rounding.
+const SLIVER = 0.5;
+const SLACK = 1;
+
+const empty = (b, i) => bottomOf(b, i) - topOf(b, i) <= SLIVER || rightOf(b, i) - leftOf(b, i) <= SLIVER;
+
 // A layout's boxes, each read once when first asked for: its border box, and for a box
 // that is not inline its client and scroll heights.
 const Layout = (w) => {
   const n = w.els.length;
-  const box = new Float64Array(n * 4);
+  const box = new Float64Array(n * BOX);
   const read = new Uint8Array(n);
   const L = { box, client: new Float64Array(n), scroll: new Float64Array(n) };
   L.at = (i) => {
@@ -170,16 +189,18 @@ const Layout = (w) => {
     read[i] = 1;
     const el = w.els[i];
     const r = el.getBoundingClientRect();
-    box[i * 4] = r.top;
-    box[i * 4 + 1] = r.bottom;
-    box[i * 4 + 2] = r.left;
-    box[i * 4 + 3] = r.right;
+    const at = i * BOX;
+    box[at + TOP] = r.top;
+    box[at + BOTTOM] = r.bottom;
+    box[at + LEFT] = r.left;
+    box[at + RIGHT] = r.right;
     return box;
   };
   return L;
 };
 
-// The top and bottom of an element's own lines: its first and its last line of text.
+// The top and bottom of an element's own lines (TOP, BOTTOM): its first and its last line of
+// text.
 const linesOf = (el, range) => {
   let top = Infinity, bottom = -Infinity;
   const take = (c) => {
@@ -259,12 +280,6 @@ const takeWindow = (doc, tick) => {
   win.at = () => win.box;
   return w;
 };
-
-const empty = (b, i) => b[i * 4 + 1] - b[i * 4] <= 0.5 || b[i * 4 + 3] - b[i * 4 + 2] <= 0.5;
-
-// Where an element's box sits in a layout's boxes, and which of a pair is above and below.
-const BOX = 4, TOP = 0, BOTTOM = 1;
-const ABOVE = 0, BELOW = 1;
 
 // What a box's own style tells of it, the same in every view: the content edge's distance
 // from its border box, above and below, whether it scrolls, and whether it clips.

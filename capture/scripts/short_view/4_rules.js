@@ -18,6 +18,7 @@ const FRAME_SHOWS = 'frame';  // every frame shows as much of its document
 const TEXT_SIZE = 'text';     // text keeps its size
 const CONTENT = 'content';    // content keeps its size, and stays within the sheet's sides
 const broken = (rule, need, why) => ({ need, why: rule + ': ' + why });
+const LEAST_STEP = 1;  // px: the least a view that breaks a rule must grow by
 const MOST_NAME = 40;  // characters of a page's id or classes in the log
 const tenths = (v) => Math.round(v * 10) / 10;  // a length as the log gives it
 // An element as the log names it: its tag with its id or its first classes, else with its
@@ -50,14 +51,14 @@ const aside = (w, i, tick) => {
   if (w.aside.has(i)) return w.aside.get(i);
   const b = w.win.box;
   let beside = false;
-  if ((b[i * 4 + 3] - b[i * 4 + 2]) * 2 < w.width) {
+  if ((rightOf(b, i) - leftOf(b, i)) * 2 < w.width) {
     for (const j of w.leaves) {
       tick();
       if ((j >= i && j <= w.last[i]) || (w.kind[j] & INLINE && !w.ends[j] && !w.placed.length)) continue;
       w.win.at(j);
       if (empty(b, j)) continue;
-      const apart = b[j * 4 + 3] <= b[i * 4 + 2] || b[j * 4 + 2] >= b[i * 4 + 3];
-      if (apart && Math.min(b[j * 4 + 1], b[i * 4 + 1]) - Math.max(b[j * 4], b[i * 4]) > 0.5) {
+      const apart = rightOf(b, j) <= leftOf(b, i) || leftOf(b, j) >= rightOf(b, i);
+      if (apart && Math.min(bottomOf(b, j), bottomOf(b, i)) - Math.max(topOf(b, j), topOf(b, i)) > SLIVER) {
         beside = true;
         break;
       }
@@ -82,7 +83,7 @@ const keepsSpacing = (w, now, i, edge, tick) => {
     const k = w.kind[j];
     if ((k & OUT) || ((k & INLINE) && !w.ends[j])) return false;
     now.at(j);
-    return b[j * 4 + 1] > b[j * 4] || wb[j * 4 + 1] > wb[j * 4];
+    return bottomOf(b, j) > topOf(b, j) || bottomOf(wb, j) > topOf(wb, j);
   };
   // In a block's flow the first and the last of its children reach furthest.
   const flow = [];
@@ -105,29 +106,41 @@ const keepsSpacing = (w, now, i, edge, tick) => {
       if (upper) mt = px(s.marginTop);
       if (lower) mb = px(s.marginBottom);
     }
-    top = Math.min(top, b[j * 4] - mt);
-    bottom = Math.max(bottom, b[j * 4 + 1] + mb);
-    wTop = Math.min(wTop, wb[j * 4] - mt);
-    wBottom = Math.max(wBottom, wb[j * 4 + 1] + mb);
+    top = Math.min(top, topOf(b, j) - mt);
+    bottom = Math.max(bottom, bottomOf(b, j) + mb);
+    wTop = Math.min(wTop, topOf(wb, j) - mt);
+    wBottom = Math.max(wBottom, bottomOf(wb, j) + mb);
   }
   const lines = w.lines.get(i);
   if (lines) {
     const l = linesOf(w.els[i], w.range);
-    top = Math.min(top, l[0]);
-    bottom = Math.max(bottom, l[1]);
-    wTop = Math.min(wTop, lines[0]);
-    wBottom = Math.max(wBottom, lines[1]);
+    top = Math.min(top, l[TOP]);
+    bottom = Math.max(bottom, l[BOTTOM]);
+    wTop = Math.min(wTop, lines[TOP]);
+    wBottom = Math.max(wBottom, lines[BOTTOM]);
   }
   const past = (box, a, z) =>
-      [Math.max(0, box[i * 4] + edge.top - a), Math.max(0, z - (box[i * 4 + 1] - edge.bottom))];
+      [Math.max(0, topOf(box, i) + edge.top - a), Math.max(0, z - (bottomOf(box, i) - edge.bottom))];
   const here = past(b, top, bottom), there = past(wb, wTop, wBottom);
   const more = Math.max(here[ABOVE] - there[ABOVE], here[BELOW] - there[BELOW]);
-  if (!(more > 1)) return null;
+  if (!(more > SLACK)) return null;
   const side = here[ABOVE] - there[ABOVE] >= here[BELOW] - there[BELOW] ? ABOVE : BELOW;
   return broken(SPACING, more, nameOf(w.els[i]) + "'s content crosses its " + (side === ABOVE ? 'top' : 'bottom') +
                                    ' content edge by ' + tenths(here[side]) + ' px, ' + tenths(there[side]) +
                                    ' px in the window');
 };
+
+// The grid over the content: its cells are at least LEAST_CELL px wide, for content boxes
+// that are few or small; a content box across more than MOST_CELLS of them is looked at by
+// every placed box instead, and a placed box's way to where the window has it is looked along
+// when it passes no more than MOST_WAY_CELLS.
+const LEAST_CELL = 8;
+const MOST_CELLS = 64;
+const MOST_WAY_CELLS = 64;
+// The cells a content box spans, SPAN numbers to a box: its first and last column and row.
+const SPAN = 4, FIRST_COL = 0, LAST_COL = 1, FIRST_ROW = 2, LAST_ROW = 3;
+// Which of a gap's two lengths is the view's, and which the window's.
+const HERE = 0, IN_WINDOW = 1;
 
 // Content that a box out of the flow or moved by a transform covers here but not in the
 // window, wherever that box is placed, or a box it moves above the document's top: how
@@ -139,7 +152,7 @@ const coversMore = (w, now, view, tick) => {
   if (!w.placed.length) return null;
   // How much taller the view must be for a gap that is short of 0 here and gap in the
   // window to close, were it to close evenly on the way.
-  const ahead = (short, gap) => Math.max(1, (-short / (gap - short)) * (w.view - view));
+  const ahead = (short, gap) => Math.max(LEAST_STEP, (-short / (gap - short)) * (w.view - view));
   const b = now.box, wb = w.win.box, M = w.margin;
   const live = [];
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -148,28 +161,34 @@ const coversMore = (w, now, view, tick) => {
     now.at(j);
     if (empty(b, j)) continue;
     live.push(j);
-    y0 = Math.min(y0, b[j * 4] - Math.max(0, M[j * 2]));
-    y1 = Math.max(y1, b[j * 4 + 1] + Math.max(0, M[j * 2 + 1]));
-    x0 = Math.min(x0, b[j * 4 + 2]);
-    x1 = Math.max(x1, b[j * 4 + 3]);
+    y0 = Math.min(y0, topOf(b, j) - Math.max(0, marginAbove(M, j)));
+    y1 = Math.max(y1, bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
+    x0 = Math.min(x0, leftOf(b, j));
+    x1 = Math.max(x1, rightOf(b, j));
   }
   if (!live.length) return null;
-  const cell = Math.max(8, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
+  const cell = Math.max(LEAST_CELL, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
   const cols = Math.max(1, Math.ceil((x1 - x0) / cell)), rows = Math.max(1, Math.ceil((y1 - y0) / cell));
   const col = (x) => Math.min(cols - 1, Math.max(0, Math.floor((x - x0) / cell)));
   const row = (y) => Math.min(rows - 1, Math.max(0, Math.floor((y - y0) / cell)));
-  const span = new Int32Array(live.length * 4);
+  // The cells each live content box spans; a first column of -1 for one of the big.
+  const span = new Int32Array(live.length * SPAN);
   const big = [];
   const start = new Int32Array(cols * rows + 1);
   for (let k = 0; k < live.length; k++) {
     tick();
     const j = live[k];
-    const cx0 = col(b[j * 4 + 2]), cx1 = col(b[j * 4 + 3]);
-    const cy0 = row(b[j * 4] - Math.max(0, M[j * 2])), cy1 = row(b[j * 4 + 1] + Math.max(0, M[j * 2 + 1]));
-    span.set([cx0, cx1, cy0, cy1], k * 4);
-    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 64) {
+    const cx0 = col(leftOf(b, j)), cx1 = col(rightOf(b, j));
+    const cy0 = row(topOf(b, j) - Math.max(0, marginAbove(M, j)));
+    const cy1 = row(bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
+    const at = k * SPAN;
+    span[at + FIRST_COL] = cx0;
+    span[at + LAST_COL] = cx1;
+    span[at + FIRST_ROW] = cy0;
+    span[at + LAST_ROW] = cy1;
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MOST_CELLS) {
       big.push(j);
-      span[k * 4] = -1;
+      span[at + FIRST_COL] = -1;
       continue;
     }
     for (let y = cy0; y <= cy1; y++)
@@ -179,28 +198,29 @@ const coversMore = (w, now, view, tick) => {
   const cells = new Int32Array(start[cols * rows]);
   const fill = start.slice(0, cols * rows);
   for (let k = 0; k < live.length; k++) {
-    if (span[k * 4] < 0) continue;
-    for (let y = span[k * 4 + 2]; y <= span[k * 4 + 3]; y++)
-      for (let x = span[k * 4]; x <= span[k * 4 + 1]; x++) cells[fill[y * cols + x]++] = live[k];
+    const at = k * SPAN;
+    if (span[at + FIRST_COL] < 0) continue;
+    for (let y = span[at + FIRST_ROW]; y <= span[at + LAST_ROW]; y++)
+      for (let x = span[at + FIRST_COL]; x <= span[at + LAST_COL]; x++) cells[fill[y * cols + x]++] = live[k];
   }
   // A leaf's margins, above and below, as the smaller of its two layouts.
   const margins = new Map();
   const marginsOf = (j) => {
     let m = margins.get(j);
     if (m) return m;
-    m = [M[j * 2], M[j * 2 + 1]];
-    if (m[0] > 0 || m[1] > 0) {
+    m = [marginAbove(M, j), marginBelow(M, j)];
+    if (m[ABOVE] > 0 || m[BELOW] > 0) {
       const s = getComputedStyle(w.els[j]);
-      m = [Math.min(m[0], px(s.marginTop)), Math.min(m[1], px(s.marginBottom))];
+      m = [Math.min(m[ABOVE], px(s.marginTop)), Math.min(m[BELOW], px(s.marginBottom))];
     }
     margins.set(j, m);
     return m;
   };
   const covers = (box, p, j, above, below, clip) =>
-      Math.min(box[p * 4 + 1], box[j * 4 + 1] + below, clip ? clip[1] : Infinity) -
-              Math.max(box[p * 4], box[j * 4] - above, clip ? clip[0] : -Infinity) > 0.5 &&
-      Math.min(box[p * 4 + 3], box[j * 4 + 3], clip ? clip[3] : Infinity) -
-              Math.max(box[p * 4 + 2], box[j * 4 + 2], clip ? clip[2] : -Infinity) > 0.5;
+      Math.min(bottomOf(box, p), bottomOf(box, j) + below, clip ? clip[BOTTOM] : Infinity) -
+              Math.max(topOf(box, p), topOf(box, j) - above, clip ? clip[TOP] : -Infinity) > SLIVER &&
+      Math.min(rightOf(box, p), rightOf(box, j), clip ? clip[RIGHT] : Infinity) -
+              Math.max(leftOf(box, p), leftOf(box, j), clip ? clip[LEFT] : -Infinity) > SLIVER;
   // What the boxes that clip a leaf, and do not hold the placed box, let it show.
   const clipped = (box, layout, p, j) => {
     let c = null;
@@ -208,30 +228,30 @@ const coversMore = (w, now, view, tick) => {
       if ((w.kind[a] & INLINE) || !styleOf(w, a).clip) continue;
       layout.at(a);
       c = c || [-Infinity, Infinity, -Infinity, Infinity];
-      c[0] = Math.max(c[0], box[a * 4]);
-      c[1] = Math.min(c[1], box[a * 4 + 1]);
-      c[2] = Math.max(c[2], box[a * 4 + 2]);
-      c[3] = Math.min(c[3], box[a * 4 + 3]);
+      c[TOP] = Math.max(c[TOP], topOf(box, a));
+      c[BOTTOM] = Math.min(c[BOTTOM], bottomOf(box, a));
+      c[LEFT] = Math.max(c[LEFT], leftOf(box, a));
+      c[RIGHT] = Math.min(c[RIGHT], rightOf(box, a));
     }
     return c;
   };
   // How far a box is below the content, and the content below the box, with the content's
-  // margins m: here, and in the window.
-  const gaps = (p, j, m) => [[b[p * 4] - b[j * 4 + 1] - m[1], wb[p * 4] - wb[j * 4 + 1] - m[1]],
-                             [b[j * 4] - m[0] - b[p * 4 + 1], wb[j * 4] - m[0] - wb[p * 4 + 1]]];
+  // margins m: each HERE and IN_WINDOW.
+  const gaps = (p, j, m) => [[topOf(b, p) - bottomOf(b, j) - m[BELOW], topOf(wb, p) - bottomOf(wb, j) - m[BELOW]],
+                             [topOf(b, j) - m[ABOVE] - bottomOf(b, p), topOf(wb, j) - m[ABOVE] - bottomOf(wb, p)]];
   // A box that does not cover the content here, above it and below it in the window (or the
   // other way), passes over it as the view grows: from where it meets the content to where
   // it clears it, each as a share of the way, as ahead() tells.
   const enters = [], leaves = [];
   const passes = (p, j) => {
-    if (Math.min(b[p * 4 + 3], b[j * 4 + 3]) - Math.max(b[p * 4 + 2], b[j * 4 + 2]) <= 0.5) return;
+    if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
     const [below, above] = gaps(p, j, marginsOf(j));
     let enter = null, leave = null;
-    if (below[1] >= 0 && above[0] >= 0) [enter, leave] = [above, below];
-    else if (above[1] >= 0 && below[0] >= 0) [enter, leave] = [below, above];
+    if (below[IN_WINDOW] >= 0 && above[HERE] >= 0) [enter, leave] = [above, below];
+    else if (above[IN_WINDOW] >= 0 && below[HERE] >= 0) [enter, leave] = [below, above];
     if (!enter) return;
-    enters.push(enter[0] / (enter[0] - enter[1]) * (w.view - view));
-    leaves.push(ahead(leave[0], leave[1]));
+    enters.push(enter[HERE] / (enter[HERE] - enter[IN_WINDOW]) * (w.view - view));
+    leaves.push(ahead(leave[HERE], leave[IN_WINDOW]));
   };
   // The least view past the covers found here that none of those boxes covers on its way.
   const clear = (from) => {
@@ -247,20 +267,21 @@ const coversMore = (w, now, view, tick) => {
     // Its own content moves with it.
     const own = w.kind[p] & PLACED ? p : w.group[p];
     if (j >= own && j <= w.last[own]) return 0;
-    if (!covers(b, p, j, Math.max(0, M[j * 2]), Math.max(0, M[j * 2 + 1]))) {
+    if (!covers(b, p, j, Math.max(0, marginAbove(M, j)), Math.max(0, marginBelow(M, j)))) {
       passes(p, j);
       return 0;
     }
     touches[p] = 1;
     const m = marginsOf(j);
-    if (!covers(b, p, j, m[0], m[1], clipped(b, now, p, j)) || covers(wb, p, j, m[0], m[1], clipped(wb, w.win, p, j)))
+    if (!covers(b, p, j, m[ABOVE], m[BELOW], clipped(b, now, p, j)) ||
+        covers(wb, p, j, m[ABOVE], m[BELOW], clipped(wb, w.win, p, j)))
       return 0;
     // Where the window has it below the content (or above), the box clears the content at
     // the share of the way to the window's layout that it has left to go.
     const [below, above] = gaps(p, j, m);
-    if (below[1] >= 0) return ahead(below[0], below[1]);
-    if (above[1] >= 0) return ahead(above[0], above[1]);
-    return b[j * 4 + 1] + m[1] - b[p * 4];
+    if (below[IN_WINDOW] >= 0) return ahead(below[HERE], below[IN_WINDOW]);
+    if (above[IN_WINDOW] >= 0) return ahead(above[HERE], above[IN_WINDOW]);
+    return bottomOf(b, j) + m[BELOW] - topOf(b, p);
   };
   // The deepest cover, which tells the search how far to look: the placed box and the
   // content it covers (none: the box is above the document's top).
@@ -279,12 +300,12 @@ const coversMore = (w, now, view, tick) => {
     const mark = p + 1;
     // The cells it spans here, and those it passes on its way to where the window has it,
     // when they are few.
-    const top = Math.min(b[p * 4], wb[p * 4]), bottom = Math.max(b[p * 4 + 1], wb[p * 4 + 1]);
-    if (bottom > y0 && top < y1 && b[p * 4 + 3] > x0 && b[p * 4 + 2] < x1) {
-      const cx0 = col(b[p * 4 + 2]), cx1 = col(b[p * 4 + 3]);
-      let cy0 = row(b[p * 4]), cy1 = row(b[p * 4 + 1]);
+    const top = Math.min(topOf(b, p), topOf(wb, p)), bottom = Math.max(bottomOf(b, p), bottomOf(wb, p));
+    if (bottom > y0 && top < y1 && rightOf(b, p) > x0 && leftOf(b, p) < x1) {
+      const cx0 = col(leftOf(b, p)), cx1 = col(rightOf(b, p));
+      let cy0 = row(topOf(b, p)), cy1 = row(bottomOf(b, p));
       const sy0 = row(top), sy1 = row(bottom);
-      if ((cx1 - cx0 + 1) * (sy1 - sy0 - (cy1 - cy0)) <= 64) {
+      if ((cx1 - cx0 + 1) * (sy1 - sy0 - (cy1 - cy0)) <= MOST_WAY_CELLS) {
         cy0 = sy0;
         cy1 = sy1;
       }
@@ -311,7 +332,7 @@ const coversMore = (w, now, view, tick) => {
     now.at(p);
     if (empty(b, p)) continue;
     // Moved above the document's top, where nothing is printed.
-    if (b[p * 4] < -0.5 && wb[p * 4] >= 0) deeper(ahead(b[p * 4], wb[p * 4]), p, -1);
+    if (topOf(b, p) < -SLIVER && topOf(wb, p) >= 0) deeper(ahead(topOf(b, p), topOf(wb, p)), p, -1);
     scan(p);
   }
   // A box inside a placed box moves with it, and is placed as well: a dialog centred in a
@@ -324,13 +345,13 @@ const coversMore = (w, now, view, tick) => {
   }
   if (!(worst > 0)) return null;
   const placed = nameOf(w.els[worstBox]);
-  const at = worstBox * BOX, content = worstContent * BOX;
   if (worstContent < 0)
-    return broken(COVER, clear(worst), placed + ' is ' + tenths(-b[at + TOP]) + ' px above the document\'s top, ' +
-                                           tenths(wb[at + TOP]) + ' px below it in the window');
+    return broken(COVER, clear(worst), placed + ' is ' + tenths(-topOf(b, worstBox)) +
+                                           ' px above the document\'s top, ' + tenths(topOf(wb, worstBox)) +
+                                           ' px below it in the window');
   const m = marginsOf(worstContent);
-  const over = Math.min(b[at + BOTTOM], b[content + BOTTOM] + m[BELOW]) -
-               Math.max(b[at + TOP], b[content + TOP] - m[ABOVE]);
+  const over = Math.min(bottomOf(b, worstBox), bottomOf(b, worstContent) + m[BELOW]) -
+               Math.max(topOf(b, worstBox), topOf(b, worstContent) - m[ABOVE]);
   return broken(COVER, clear(worst), placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
                                          ' px, which it does not cover in the window');
 };
@@ -340,7 +361,7 @@ const coversMore = (w, now, view, tick) => {
 const overflows = (w, now, i) => {
   const here = w.els[i].scrollHeight - now.client[i], there = w.win.scroll[i] - w.win.client[i];
   const below = here - there;
-  if (!(below > 1)) return null;
+  if (!(below > SLACK)) return null;
   return broken(OVERFLOW, below, nameOf(w.els[i]) + "'s content runs " + tenths(here) + ' px past its bottom, ' +
                                      tenths(there) + ' px in the window');
 };
@@ -351,7 +372,7 @@ const framesShow = (w, tick) => {
     tick();
     const shows = frameShows(w.els[f.i]).height;
     const short = f.shows.height - shows;
-    if (short > 1)
+    if (short > SLACK)
       return broken(FRAME_SHOWS, short, nameOf(w.els[f.i]) + ' shows ' + tenths(shows) + ' px of its document, ' +
                                             tenths(f.shows.height) + ' px in the window');
   }
@@ -366,11 +387,17 @@ const framesShow = (w, tick) => {
 // width. How much taller the view must be: where the content grew with the view since it
 // was last read short, at that rate; else the whole way to the window, where content sized
 // by the view most often first comes to its size. Past a side, the search halves the way.
+// A size read short, in w.sizes: the view it was read in, its width and its height.
+const READ_VIEW = 0, READ_WIDTH = 1, READ_HEIGHT = 2;
+// px of size per px of view: content that grows slower than this tells no rate.
+const LEAST_RATE = 0.001;
+// px: the width a scroll bar may take from content in a scroll box.
+const SCROLL_BAR = 20;
 const keepsContent = (w, now, view, tick) => {
   const b = now.box, wb = w.win.box;
   let worst = null;
   const short = (j, dim, here, there, rate) => {
-    const need = rate > 0.001 && there > here ? (there - here) / rate : Math.max(1, w.view - view);
+    const need = rate > LEAST_RATE && there > here ? (there - here) / rate : Math.max(LEAST_STEP, w.view - view);
     if (!worst || need > worst.need) worst = { need, j, dim, here, there };
   };
   for (const j of w.leaves) {
@@ -378,33 +405,37 @@ const keepsContent = (w, now, view, tick) => {
     const k = w.kind[j];
     if ((k & FRAME) || (!(k & SIZED) && (k & INLINE))) continue;
     now.at(j);
-    const width = b[j * 4 + 3] - b[j * 4 + 2], height = b[j * 4 + 1] - b[j * 4];
-    const wWidth = wb[j * 4 + 3] - wb[j * 4 + 2], wHeight = wb[j * 4 + 1] - wb[j * 4];
+    const width = rightOf(b, j) - leftOf(b, j), height = bottomOf(b, j) - topOf(b, j);
+    const wWidth = rightOf(wb, j) - leftOf(wb, j), wHeight = bottomOf(wb, j) - topOf(wb, j);
     const last = w.sizes.get(j);
-    const rateOf = (size, at) => (last && last[0] !== view ? (size - last[at]) / (view - last[0]) : 0);
-    const narrower = (here, there) => (k & SCROLLED ? here < there - 20 || here > there + 1 : Math.abs(here - there) > 1);
+    const rateOf = (size, at) =>
+        (last && last[READ_VIEW] !== view ? (size - last[at]) / (view - last[READ_VIEW]) : 0);
+    const narrower = (here, there) =>
+        (k & SCROLLED ? here < there - SCROLL_BAR || here > there + SLACK : Math.abs(here - there) > SLACK);
     let off = false;
     if (k & SIZED) {
       if (narrower(width, wWidth)) {
-        short(j, 'width', width, wWidth, rateOf(width, 1));
+        short(j, 'width', width, wWidth, rateOf(width, READ_WIDTH));
         off = true;
       }
-      if (Math.abs(height - wHeight) > 1) {
-        short(j, 'height', height, wHeight, rateOf(height, 2));
+      if (Math.abs(height - wHeight) > SLACK) {
+        short(j, 'height', height, wHeight, rateOf(height, READ_HEIGHT));
         off = true;
       }
-    } else if (k & VERTICAL ? Math.abs(height - wHeight) > 1 : narrower(width, wWidth)) {
+    } else if (k & VERTICAL ? Math.abs(height - wHeight) > SLACK : narrower(width, wWidth)) {
       const v = k & VERTICAL;
-      short(j, 'lines', v ? height : width, v ? wHeight : wWidth, rateOf(v ? height : width, v ? 2 : 1));
+      short(j, 'lines', v ? height : width, v ? wHeight : wWidth,
+            rateOf(v ? height : width, v ? READ_HEIGHT : READ_WIDTH));
       off = true;
     }
     // Read again in a later view, it tells how fast it grows with the view.
     if (off) w.sizes.set(j, [view, width, height]);
     // Past the sheet's sides.
-    if (width > 0.5 && height > 0.5 &&
-        ((b[j * 4 + 3] > w.width + 1 && b[j * 4 + 3] > wb[j * 4 + 3] + 1) || (b[j * 4 + 2] < -1 && b[j * 4 + 2] < wb[j * 4 + 2] - 1))) {
-      const need = Math.max(1, (w.view - view) / 2);
-      if (!worst || need > worst.need) worst = { need, j, dim: 'side', here: b[j * 4 + 2], there: wb[j * 4 + 2] };
+    if (width > SLIVER && height > SLIVER &&
+        ((rightOf(b, j) > w.width + SLACK && rightOf(b, j) > rightOf(wb, j) + SLACK) ||
+         (leftOf(b, j) < -SLACK && leftOf(b, j) < leftOf(wb, j) - SLACK))) {
+      const need = Math.max(LEAST_STEP, (w.view - view) / 2);
+      if (!worst || need > worst.need) worst = { need, j, dim: 'side', here: leftOf(b, j), there: leftOf(wb, j) };
     }
   }
   if (!worst) return null;
