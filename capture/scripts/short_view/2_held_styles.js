@@ -189,6 +189,24 @@ const adopt = (scope, list) => {
   scope.adoptedStyleSheets = [...scope.adoptedStyleSheets, ...list];
   for (const sheet of list) sheets.push({ scope, sheet });
 };
+// The engine's sheets taken out of the page: the one that keeps it undrawn, and then the
+// others, after which the engine has none left there.
+const drop = (s) => {
+  try {
+    s.scope.adoptedStyleSheets = s.scope.adoptedStyleSheets.filter((t) => t !== s.sheet);
+  } catch (e) {}
+};
+const dropUndrawn = () => {
+  const undrawn = made.get(UNDRAWN);
+  for (const s of sheets) if (s.sheet === undrawn) drop(s);
+};
+const dropHeld = () => {
+  const undrawn = made.get(UNDRAWN);
+  for (const s of sheets) if (s.sheet !== undrawn) drop(s);
+  sheets = [];
+  made.clear();
+};
+
 // Transitions off in a document or shadow root: where its styles give them, and running ones
 // kept at their ends.
 const holdTransitions = (scope, tick) => {

@@ -22,6 +22,17 @@ const heightOf = (w) => {
   return height;
 };
 
+// How much taller a view must be to meet content of this height that does not fit in it:
+// content that grew with its view since the last reading where it did not fit grows on at
+// that rate, and this reading is kept for the next. The 1 px view, where every box sized by
+// the view collapses at once, tells no rate.
+const meets = (w, height, view) => {
+  const last = w.reading;
+  if (view > 1) w.reading = { height, view };
+  const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
+  return rate < 1 ? (height - view) / (1 - rate) : w.view - view;
+};
+
 window.__vtrxShortView = {
   begin() {
     const doc = document;
@@ -59,21 +70,14 @@ window.__vtrxShortView = {
       const rule = holds(window_, view, Work());
       const more = rule ? rule.need : 0;
       if (height > view) {
-        // Content that grew with its view since the last reading where it did not fit grows
-        // on at that rate: the view meets it that much taller. The 1 px view, where every box
-        // sized by the view collapses at once, tells no rate.
-        const last = window_.reading;
-        if (view > 1) window_.reading = { height, view };
-        const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
-        const meets = rate < 1 ? (height - view) / (1 - rate) : window_.view - view;
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
                     (rule ? '; ' + rule.why : '');
-        return { height, view: innerHeight, holds: false, need: Math.max(1, Math.round(Math.max(meets, more))), why,
-                 work: spent };
+        const need = Math.max(LEAST_STEP, Math.round(Math.max(meets(window_, height, view), more)));
+        return { height, view: innerHeight, holds: false, need, why, work: spent };
       }
       // A share of the way to the window's layout is most often just short of a whole pixel.
-      return { height, view: innerHeight, holds: more === 0, need: more > 0 ? Math.max(1, Math.round(more)) : more,
-               why: rule ? rule.why : '', work: spent };
+      return { height, view: innerHeight, holds: more === 0,
+               need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '', work: spent };
     } catch (e) {
       if (e !== RAN_OUT) throw e;
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
@@ -82,17 +86,9 @@ window.__vtrxShortView = {
   end() {
     // The window's style, drawn again, is computed while transitions are still off, so that
     // turning them back on starts none.
-    const drop = (s) => {
-      try {
-        s.scope.adoptedStyleSheets = s.scope.adoptedStyleSheets.filter((t) => t !== s.sheet);
-      } catch (e) {}
-    };
-    const undrawn = made.get(UNDRAWN);
-    for (const s of sheets) if (s.sheet === undrawn) drop(s);
+    dropUndrawn();
     contentHeight();
-    for (const s of sheets) if (s.sheet !== undrawn) drop(s);
-    sheets = [];
-    made.clear();
+    dropHeld();
     window_ = null;
     return innerHeight;
   }
