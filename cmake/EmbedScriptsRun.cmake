@@ -1,4 +1,6 @@
-# Writes OUT: a C++ file holding each of FILES as a raw string constant.
+# Writes OUT: a C++ file holding each of FILES as a raw string constant. A folder is one
+# script: its .js files in name order inside one function in strict mode, so that its parts
+# share their declarations and leave none behind for the next evaluation in the same world.
 string(REPLACE "|" ";" FILES "${FILES}")
 set(_body "// Generated from the page scripts; do not edit.\n")
 foreach(_f ${FILES})
@@ -11,7 +13,18 @@ foreach(_f ${FILES})
     string(SUBSTRING ${_p} 1 -1 _t)
     string(APPEND _name "${_h}${_t}")
   endforeach()
-  file(READ ${_f} _text)
+  if(IS_DIRECTORY ${_f})
+    file(GLOB _in ${_f}/*.js)
+    list(SORT _in)
+    set(_text "(function () {\n'use strict';\n")
+    foreach(_part ${_in})
+      file(READ ${_part} _part_text)
+      string(APPEND _text "${_part_text}\n")
+    endforeach()
+    string(APPEND _text "})();\n")
+  else()
+    file(READ ${_f} _text)
+  endif()
   string(APPEND _body "extern const char* const k${_name}Js;\nconst char* const k${_name}Js = R\"VTRXJS(${_text})VTRXJS\";\n")
 endforeach()
 file(WRITE ${OUT} "${_body}")

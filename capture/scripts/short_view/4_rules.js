@@ -1,0 +1,494 @@
+// A view holds the page when the document fits in it and it keeps the window's layout: no
+// box's content crosses the box's content edge, with the content's own margins, further
+// than in the window (a scroll box beside the page's content may show less of its own);
+// no box out of the flow or moved by a transform covers content it does not cover in the
+// window, nor does a box inside one; every frame shows as much of its document as in the
+// window; text keeps the window's size; and every other piece of content (an image, a chart,
+// a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
+// window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
+
+// The rules a view keeps to hold the page, by the names the log gives them. A rule that a
+// view breaks answers how much taller the view must be (-1: it does not tell) and why, in
+// words built only then.
+const FITS = 'fits';          // the document fits in the view
+const OVERFLOW = 'overflow';  // no box's content reaches further past its bottom
+const SPACING = 'spacing';    // nor crosses its content edge further, with its margins
+const COVER = 'cover';        // no placed box covers content it does not cover in the window
+const FRAME_SHOWS = 'frame';  // every frame shows as much of its document
+const TEXT_SIZE = 'text';     // text keeps its size
+const CONTENT = 'content';    // content keeps its size, and stays within the sheet's sides
+const broken = (rule, need, why) => ({ need, why: rule + ': ' + why });
+const LEAST_STEP = 1;  // px: the least a view that breaks a rule must grow by
+const MOST_NAME = 40;  // characters of a page's id or classes in the log
+const tenths = (v) => Math.round(v * 10) / 10;  // a length as the log gives it
+// An element as the log names it: its tag with its id or its first classes, else with its
+// place among the elements of that tag; with nothing of the page's that could break a line.
+// Read through the built-ins themselves: a form's fields and a document's named elements
+// stand in for the properties of the same name.
+const LOCAL_NAME = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
+const ATTRIBUTE = Element.prototype.getAttribute;
+const BY_TAG = Document.prototype.getElementsByTagName;
+const nameOf = (el) => {
+  const clean = (t) => (t || '').replace(/[\s\x00-\x1f\x7f-\x9f]+/g, ' ').trim().slice(0, MOST_NAME);
+  try {
+    const tag = LOCAL_NAME.call(el);
+    const id = clean(ATTRIBUTE.call(el, 'id'));
+    if (id) return tag + '#' + id;
+    const classes = clean(ATTRIBUTE.call(el, 'class')).split(' ').slice(0, 2).join('.');
+    if (classes) return tag + '.' + classes;
+    return tag + ' ' + (Array.prototype.indexOf.call(BY_TAG.call(document, tag), el) + 1);
+  } catch (e) {
+    return 'an element';
+  }
+};
+
+// A scroll box may show fewer of its lines than in the window when it is a side column:
+// narrower than half the view, with content beside it in the window (a docs sidebar, a
+// table of contents). One that holds the page's content, with nothing beside it or wider
+// than what is (an app shell's main area, a dashboard's beside its nav), shows as much as
+// in the window.
+const aside = (w, i, tick) => {
+  if (w.aside.has(i)) return w.aside.get(i);
+  const b = w.win.box;
+  let beside = false;
+  if ((rightOf(b, i) - leftOf(b, i)) * 2 < w.width) {
+    for (const j of w.leaves) {
+      tick();
+      if ((j >= i && j <= w.last[i]) || (w.kind[j] & INLINE && !w.ends[j] && !w.placed.length)) continue;
+      w.win.at(j);
+      if (empty(b, j)) continue;
+      const apart = rightOf(b, j) <= leftOf(b, i) || leftOf(b, j) >= rightOf(b, i);
+      if (apart && Math.min(bottomOf(b, j), bottomOf(b, i)) - Math.max(topOf(b, j), topOf(b, i)) > SLIVER) {
+        beside = true;
+        break;
+      }
+    }
+  }
+  w.aside.set(i, beside);
+  return beside;
+};
+
+// How much further a box the view made smaller lets its content cross its content edge
+// than the window does, or null. Its content: its children in the flow with their margins, and its own lines.
+// A margin counts where it cannot fold into the box's own (against a border or padding, or
+// in a flex or grid container), as laid out here: an auto margin takes the room there is.
+const keepsSpacing = (w, now, i, edge, tick) => {
+  const upper = (w.kind[i] & ITEMS) || edge.top > 0;
+  const lower = (w.kind[i] & ITEMS) || edge.bottom > 0;
+  const b = now.box, wb = w.win.box;
+  let top = Infinity, bottom = -Infinity, wTop = Infinity, wBottom = -Infinity;
+  const flows = (c) => {
+    tick();
+    const j = w.child[c];
+    const k = w.kind[j];
+    if ((k & OUT) || ((k & INLINE) && !w.ends[j])) return false;
+    now.at(j);
+    return bottomOf(b, j) > topOf(b, j) || bottomOf(wb, j) > topOf(wb, j);
+  };
+  // In a block's flow the first and the last of its children reach furthest.
+  const flow = [];
+  const a = w.first[i], z = w.first[i + 1];
+  if (w.kind[i] & ITEMS) {
+    for (let c = a; c < z; c++) if (flows(c)) flow.push(w.child[c]);
+  } else {
+    let c = a;
+    while (c < z && !flows(c)) c++;
+    let d = z - 1;
+    while (d > c && !flows(d)) d--;
+    if (c < z) flow.push(w.child[c]);
+    if (d > c) flow.push(w.child[d]);
+  }
+  for (const j of flow) {
+    const k = w.kind[j];
+    let mt = 0, mb = 0;
+    if (!(k & INLINE) && (upper || lower)) {
+      const s = getComputedStyle(w.els[j]);
+      if (upper) mt = px(s.marginTop);
+      if (lower) mb = px(s.marginBottom);
+    }
+    top = Math.min(top, topOf(b, j) - mt);
+    bottom = Math.max(bottom, bottomOf(b, j) + mb);
+    wTop = Math.min(wTop, topOf(wb, j) - mt);
+    wBottom = Math.max(wBottom, bottomOf(wb, j) + mb);
+  }
+  const lines = w.lines.get(i);
+  if (lines) {
+    const l = linesOf(w.els[i], w.range);
+    top = Math.min(top, l[TOP]);
+    bottom = Math.max(bottom, l[BOTTOM]);
+    wTop = Math.min(wTop, lines[TOP]);
+    wBottom = Math.max(wBottom, lines[BOTTOM]);
+  }
+  const past = (box, a, z) =>
+      [Math.max(0, topOf(box, i) + edge.top - a), Math.max(0, z - (bottomOf(box, i) - edge.bottom))];
+  const here = past(b, top, bottom), there = past(wb, wTop, wBottom);
+  const more = Math.max(here[ABOVE] - there[ABOVE], here[BELOW] - there[BELOW]);
+  if (!(more > SLACK)) return null;
+  const side = here[ABOVE] - there[ABOVE] >= here[BELOW] - there[BELOW] ? ABOVE : BELOW;
+  return broken(SPACING, more, nameOf(w.els[i]) + "'s content crosses its " + (side === ABOVE ? 'top' : 'bottom') +
+                                   ' content edge by ' + tenths(here[side]) + ' px, ' + tenths(there[side]) +
+                                   ' px in the window');
+};
+
+// The grid over the content: its cells are at least LEAST_CELL px wide, for content boxes
+// that are few or small; a content box across more than MOST_CELLS of them is looked at by
+// every placed box instead, and a placed box's way to where the window has it is looked along
+// when it passes no more than MOST_WAY_CELLS.
+const LEAST_CELL = 8;
+const MOST_CELLS = 64;
+const MOST_WAY_CELLS = 64;
+// The cells a content box spans, SPAN numbers to a box: its first and last column and row.
+const SPAN = 4, FIRST_COL = 0, LAST_COL = 1, FIRST_ROW = 2, LAST_ROW = 3;
+// Which of a gap's two lengths is the view's, and which the window's.
+const HERE = 0, IN_WINDOW = 1;
+
+// Content that a box out of the flow or moved by a transform covers here but not in the
+// window, wherever that box is placed, or a box it moves above the document's top: how
+// much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
+// smaller of its two layouts (an auto margin takes the room there is). The content is found
+// through a grid over it: each placed box looks only at the cells it spans, and at the few
+// boxes too large for the grid.
+const coversMore = (w, now, view, tick) => {
+  if (!w.placed.length) return null;
+  // How much taller the view must be for a gap that is short of 0 here and gap in the
+  // window to close, were it to close evenly on the way.
+  const ahead = (short, gap) => Math.max(LEAST_STEP, (-short / (gap - short)) * (w.view - view));
+  const b = now.box, wb = w.win.box, M = w.margin;
+  const live = [];
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const j of w.leaves) {
+    tick();
+    now.at(j);
+    if (empty(b, j)) continue;
+    live.push(j);
+    y0 = Math.min(y0, topOf(b, j) - Math.max(0, marginAbove(M, j)));
+    y1 = Math.max(y1, bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
+    x0 = Math.min(x0, leftOf(b, j));
+    x1 = Math.max(x1, rightOf(b, j));
+  }
+  if (!live.length) return null;
+  const cell = Math.max(LEAST_CELL, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
+  const cols = Math.max(1, Math.ceil((x1 - x0) / cell)), rows = Math.max(1, Math.ceil((y1 - y0) / cell));
+  const col = (x) => Math.min(cols - 1, Math.max(0, Math.floor((x - x0) / cell)));
+  const row = (y) => Math.min(rows - 1, Math.max(0, Math.floor((y - y0) / cell)));
+  // The cells each live content box spans; a first column of -1 for one of the big.
+  const span = new Int32Array(live.length * SPAN);
+  const big = [];
+  const start = new Int32Array(cols * rows + 1);
+  for (let k = 0; k < live.length; k++) {
+    tick();
+    const j = live[k];
+    const cx0 = col(leftOf(b, j)), cx1 = col(rightOf(b, j));
+    const cy0 = row(topOf(b, j) - Math.max(0, marginAbove(M, j)));
+    const cy1 = row(bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
+    const at = k * SPAN;
+    span[at + FIRST_COL] = cx0;
+    span[at + LAST_COL] = cx1;
+    span[at + FIRST_ROW] = cy0;
+    span[at + LAST_ROW] = cy1;
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MOST_CELLS) {
+      big.push(j);
+      span[at + FIRST_COL] = -1;
+      continue;
+    }
+    for (let y = cy0; y <= cy1; y++)
+      for (let x = cx0; x <= cx1; x++) start[y * cols + x + 1]++;
+  }
+  for (let c = 0; c < cols * rows; c++) start[c + 1] += start[c];
+  const cells = new Int32Array(start[cols * rows]);
+  const fill = start.slice(0, cols * rows);
+  for (let k = 0; k < live.length; k++) {
+    const at = k * SPAN;
+    if (span[at + FIRST_COL] < 0) continue;
+    for (let y = span[at + FIRST_ROW]; y <= span[at + LAST_ROW]; y++)
+      for (let x = span[at + FIRST_COL]; x <= span[at + LAST_COL]; x++) cells[fill[y * cols + x]++] = live[k];
+  }
+  // A leaf's margins, above and below, as the smaller of its two layouts.
+  const margins = new Map();
+  const marginsOf = (j) => {
+    let m = margins.get(j);
+    if (m) return m;
+    m = [marginAbove(M, j), marginBelow(M, j)];
+    if (m[ABOVE] > 0 || m[BELOW] > 0) {
+      const s = getComputedStyle(w.els[j]);
+      m = [Math.min(m[ABOVE], px(s.marginTop)), Math.min(m[BELOW], px(s.marginBottom))];
+    }
+    margins.set(j, m);
+    return m;
+  };
+  const covers = (box, p, j, above, below, clip) =>
+      Math.min(bottomOf(box, p), bottomOf(box, j) + below, clip ? clip[BOTTOM] : Infinity) -
+              Math.max(topOf(box, p), topOf(box, j) - above, clip ? clip[TOP] : -Infinity) > SLIVER &&
+      Math.min(rightOf(box, p), rightOf(box, j), clip ? clip[RIGHT] : Infinity) -
+              Math.max(leftOf(box, p), leftOf(box, j), clip ? clip[LEFT] : -Infinity) > SLIVER;
+  // What the boxes that clip a leaf, and do not hold the placed box, let it show.
+  const clipped = (box, layout, p, j) => {
+    let c = null;
+    for (let a = w.parent[j]; a > 0 && !(a <= p && p <= w.last[a]); a = w.parent[a]) {
+      if ((w.kind[a] & INLINE) || !styleOf(w, a).clip) continue;
+      layout.at(a);
+      c = c || [-Infinity, Infinity, -Infinity, Infinity];
+      c[TOP] = Math.max(c[TOP], topOf(box, a));
+      c[BOTTOM] = Math.min(c[BOTTOM], bottomOf(box, a));
+      c[LEFT] = Math.max(c[LEFT], leftOf(box, a));
+      c[RIGHT] = Math.min(c[RIGHT], rightOf(box, a));
+    }
+    return c;
+  };
+  // How far a box is below the content, and the content below the box, with the content's
+  // margins m: each HERE and IN_WINDOW.
+  const gaps = (p, j, m) => [[topOf(b, p) - bottomOf(b, j) - m[BELOW], topOf(wb, p) - bottomOf(wb, j) - m[BELOW]],
+                             [topOf(b, j) - m[ABOVE] - bottomOf(b, p), topOf(wb, j) - m[ABOVE] - bottomOf(wb, p)]];
+  // A box that does not cover the content here, above it and below it in the window (or the
+  // other way), passes over it as the view grows: from where it meets the content to where
+  // it clears it, each as a share of the way, as ahead() tells.
+  const enters = [], leaves = [];
+  const passes = (p, j) => {
+    if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
+    const [below, above] = gaps(p, j, marginsOf(j));
+    let enter = null, leave = null;
+    if (below[IN_WINDOW] >= 0 && above[HERE] >= 0) [enter, leave] = [above, below];
+    else if (above[IN_WINDOW] >= 0 && below[HERE] >= 0) [enter, leave] = [below, above];
+    if (!enter) return;
+    enters.push(enter[HERE] / (enter[HERE] - enter[IN_WINDOW]) * (w.view - view));
+    leaves.push(ahead(leave[HERE], leave[IN_WINDOW]));
+  };
+  // The least view past the covers found here that none of those boxes covers on its way.
+  const clear = (from) => {
+    const order = Array.from(enters.keys()).sort((x, y) => enters[x] - enters[y]);
+    let need = from;
+    for (const k of order) {
+      if (enters[k] >= need) break;
+      need = Math.max(need, leaves[k]);
+    }
+    return need;
+  };
+  const newly = (p, j) => {
+    // Its own content moves with it.
+    const own = w.kind[p] & PLACED ? p : w.group[p];
+    if (j >= own && j <= w.last[own]) return 0;
+    if (!covers(b, p, j, Math.max(0, marginAbove(M, j)), Math.max(0, marginBelow(M, j)))) {
+      passes(p, j);
+      return 0;
+    }
+    touches[p] = 1;
+    const m = marginsOf(j);
+    if (!covers(b, p, j, m[ABOVE], m[BELOW], clipped(b, now, p, j)) ||
+        covers(wb, p, j, m[ABOVE], m[BELOW], clipped(wb, w.win, p, j)))
+      return 0;
+    // Where the window has it below the content (or above), the box clears the content at
+    // the share of the way to the window's layout that it has left to go.
+    const [below, above] = gaps(p, j, m);
+    if (below[IN_WINDOW] >= 0) return ahead(below[HERE], below[IN_WINDOW]);
+    if (above[IN_WINDOW] >= 0) return ahead(above[HERE], above[IN_WINDOW]);
+    return bottomOf(b, j) + m[BELOW] - topOf(b, p);
+  };
+  // The deepest cover, which tells the search how far to look: the placed box and the
+  // content it covers (none: the box is above the document's top).
+  let worst = 0, worstBox = -1, worstContent = -1;
+  const deeper = (need, p, j) => {
+    if (!(need > worst)) return;
+    worst = need;
+    worstBox = p;
+    worstContent = j;
+  };
+  const seen = new Int32Array(w.els.length);
+  // The placed boxes that overlap content other than their own here: only what is inside
+  // them can cover it.
+  const touches = new Uint8Array(w.els.length);
+  const scan = (p) => {
+    const mark = p + 1;
+    // The cells it spans here, and those it passes on its way to where the window has it,
+    // when they are few.
+    const top = Math.min(topOf(b, p), topOf(wb, p)), bottom = Math.max(bottomOf(b, p), bottomOf(wb, p));
+    if (bottom > y0 && top < y1 && rightOf(b, p) > x0 && leftOf(b, p) < x1) {
+      const cx0 = col(leftOf(b, p)), cx1 = col(rightOf(b, p));
+      let cy0 = row(topOf(b, p)), cy1 = row(bottomOf(b, p));
+      const sy0 = row(top), sy1 = row(bottom);
+      if ((cx1 - cx0 + 1) * (sy1 - sy0 - (cy1 - cy0)) <= MOST_WAY_CELLS) {
+        cy0 = sy0;
+        cy1 = sy1;
+      }
+      for (let y = cy0; y <= cy1; y++) {
+        for (let x = cx0; x <= cx1; x++) {
+          const c = y * cols + x;
+          for (let k = start[c]; k < start[c + 1]; k++) {
+            const j = cells[k];
+            if (seen[j] === mark) continue;
+            seen[j] = mark;
+            tick();
+            deeper(newly(p, j), p, j);
+          }
+        }
+      }
+    }
+    for (const j of big) {
+      tick();
+      deeper(newly(p, j), p, j);
+    }
+  };
+  for (const p of w.placed) {
+    tick();
+    now.at(p);
+    if (empty(b, p)) continue;
+    // Moved above the document's top, where nothing is printed.
+    if (topOf(b, p) < -SLIVER && topOf(wb, p) >= 0) deeper(ahead(topOf(b, p), topOf(wb, p)), p, -1);
+    scan(p);
+  }
+  // A box inside a placed box moves with it, and is placed as well: a dialog centred in a
+  // backdrop that covers the page in every view may cover the page's text in one of them.
+  for (const i of w.inside) {
+    tick();
+    if (!touches[w.group[i]]) continue;
+    now.at(i);
+    if (!empty(b, i)) scan(i);
+  }
+  if (!(worst > 0)) return null;
+  const placed = nameOf(w.els[worstBox]);
+  if (worstContent < 0)
+    return broken(COVER, clear(worst), placed + ' is ' + tenths(-topOf(b, worstBox)) +
+                                           ' px above the document\'s top, ' + tenths(topOf(wb, worstBox)) +
+                                           ' px below it in the window');
+  const m = marginsOf(worstContent);
+  const over = Math.min(bottomOf(b, worstBox), bottomOf(b, worstContent) + m[BELOW]) -
+               Math.max(topOf(b, worstBox), topOf(b, worstContent) - m[ABOVE]);
+  return broken(COVER, clear(worst), placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
+                                         ' px, which it does not cover in the window');
+};
+
+// A box the view made smaller whose content reaches further past its bottom than in the
+// window, or null.
+const overflows = (w, now, i) => {
+  const here = w.els[i].scrollHeight - now.client[i], there = w.win.scroll[i] - w.win.client[i];
+  const below = here - there;
+  if (!(below > SLACK)) return null;
+  return broken(OVERFLOW, below, nameOf(w.els[i]) + "'s content runs " + tenths(here) + ' px past its bottom, ' +
+                                     tenths(there) + ' px in the window');
+};
+
+// A frame that shows less of its document than in the window, or null.
+const framesShow = (w, tick) => {
+  for (const f of w.frames) {
+    tick();
+    const shows = frameShows(w.els[f.i]).height;
+    const short = f.shows.height - shows;
+    if (short > SLACK)
+      return broken(FRAME_SHOWS, short, nameOf(w.els[f.i]) + ' shows ' + tenths(shows) + ' px of its document, ' +
+                                            tenths(f.shows.height) + ' px in the window');
+  }
+  return null;
+};
+
+// Content that the view gives another size than the window does, or that it moves past the
+// sheet's sides: an image, a chart, a control or a box of a set aspect ratio keeps its width
+// and height, a block's text the length of its lines (its width, or its height where its
+// lines run down), and none of it crosses a side it keeps inside in the window. A frame shows
+// its document instead, as framesShow tells. Content in a scroll box may lose a scroll bar's
+// width. How much taller the view must be: where the content grew with the view since it
+// was last read short, at that rate; else the whole way to the window, where content sized
+// by the view most often first comes to its size. Past a side, the search halves the way.
+// A size read short, in w.sizes: the view it was read in, its width and its height.
+const READ_VIEW = 0, READ_WIDTH = 1, READ_HEIGHT = 2;
+// px of size per px of view: content that grows slower than this tells no rate.
+const LEAST_RATE = 0.001;
+// px: the width a scroll bar may take from content in a scroll box.
+const SCROLL_BAR = 20;
+const keepsContent = (w, now, view, tick) => {
+  const b = now.box, wb = w.win.box;
+  let worst = null;
+  const short = (j, dim, here, there, rate) => {
+    const need = rate > LEAST_RATE && there > here ? (there - here) / rate : Math.max(LEAST_STEP, w.view - view);
+    if (!worst || need > worst.need) worst = { need, j, dim, here, there };
+  };
+  for (const j of w.leaves) {
+    tick();
+    const k = w.kind[j];
+    if ((k & FRAME) || (!(k & SIZED) && (k & INLINE))) continue;
+    now.at(j);
+    const width = rightOf(b, j) - leftOf(b, j), height = bottomOf(b, j) - topOf(b, j);
+    const wWidth = rightOf(wb, j) - leftOf(wb, j), wHeight = bottomOf(wb, j) - topOf(wb, j);
+    const last = w.sizes.get(j);
+    const rateOf = (size, at) =>
+        (last && last[READ_VIEW] !== view ? (size - last[at]) / (view - last[READ_VIEW]) : 0);
+    const narrower = (here, there) =>
+        (k & SCROLLED ? here < there - SCROLL_BAR || here > there + SLACK : Math.abs(here - there) > SLACK);
+    let off = false;
+    if (k & SIZED) {
+      if (narrower(width, wWidth)) {
+        short(j, 'width', width, wWidth, rateOf(width, READ_WIDTH));
+        off = true;
+      }
+      if (Math.abs(height - wHeight) > SLACK) {
+        short(j, 'height', height, wHeight, rateOf(height, READ_HEIGHT));
+        off = true;
+      }
+    } else if (k & VERTICAL ? Math.abs(height - wHeight) > SLACK : narrower(width, wWidth)) {
+      const v = k & VERTICAL;
+      short(j, 'lines', v ? height : width, v ? wHeight : wWidth,
+            rateOf(v ? height : width, v ? READ_HEIGHT : READ_WIDTH));
+      off = true;
+    }
+    // Read again in a later view, it tells how fast it grows with the view.
+    if (off) w.sizes.set(j, [view, width, height]);
+    // Past the sheet's sides.
+    if (width > SLIVER && height > SLIVER &&
+        ((rightOf(b, j) > w.width + SLACK && rightOf(b, j) > rightOf(wb, j) + SLACK) ||
+         (leftOf(b, j) < -SLACK && leftOf(b, j) < leftOf(wb, j) - SLACK))) {
+      const need = Math.max(LEAST_STEP, (w.view - view) / 2);
+      if (!worst || need > worst.need) worst = { need, j, dim: 'side', here: leftOf(b, j), there: leftOf(wb, j) };
+    }
+  }
+  if (!worst) return null;
+  const name = nameOf(w.els[worst.j]);
+  if (worst.dim === 'side')
+    return broken(CONTENT, worst.need, name + ' runs past the sheet\'s side, from ' + tenths(worst.here) + ' px, ' +
+                                           tenths(worst.there) + ' px in the window');
+  return broken(CONTENT, worst.need, name + "'s " + (worst.dim === 'lines' ? 'lines are ' : worst.dim + ' is ') +
+                                         tenths(worst.here) + ' px, ' + tenths(worst.there) + ' px in the window');
+};
+
+// Text sized by the view (vh units, a media query on its height) drawn at another size, or
+// null.
+const keepsTextSize = (w, tick) => {
+  for (const j of w.fonts) {
+    tick();
+    const size = w.live[j].fontSize;
+    if (size !== w.font[j])
+      return broken(TEXT_SIZE, -1, nameOf(w.els[j]) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
+  }
+  return null;
+};
+
+// The first rule this view breaks, which tells how much taller a view must be at least to
+// hold the page (-1: it does not tell), or null when this one holds it.
+const holds = (w, view, tick) => {
+  const now = Layout(w);
+  // The boxes the shorter view made smaller. A box the least view read in full kept at its
+  // size keeps it in a taller one.
+  const n = w.els.length;
+  const scan = w.shrunk && view >= w.shrunkAt ? w.shrunk : null;
+  const shrunk = [];
+  const count = scan ? scan.length : n;
+  for (let x = 0; x < count; x++) {
+    const i = scan ? scan[x] : x;
+    tick();
+    if (i === 0 || (w.kind[i] & INLINE)) continue;
+    now.client[i] = w.els[i].clientHeight;
+    if (now.client[i] < w.win.client[i]) shrunk.push(i);
+  }
+  if (!scan) {
+    w.shrunk = shrunk;
+    w.shrunkAt = view;
+  }
+  for (const i of shrunk) {
+    tick();
+    const edge = styleOf(w, i);
+    if (edge.scroll && aside(w, i, tick)) continue;
+    now.at(i);
+    w.win.at(i);
+    const crossed = overflows(w, now, i) || keepsSpacing(w, now, i, edge, tick);
+    if (crossed) return crossed;
+  }
+  return coversMore(w, now, view, tick) || keepsContent(w, now, view, tick) || framesShow(w, tick) ||
+         keepsTextSize(w, tick);
+};

@@ -1,0 +1,95 @@
+// The measurement's entry points, in the engine's own world:
+//   begin()      in the window: transitions off, the window's layout taken down;
+//   check(view)  in a view that tall: the content's height, whether that view lays the page
+//                out as the window does, and if not how much taller it must be at least
+//                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
+//   end()        in the window again: transitions back, with nothing left to run; answers
+//                the view's height.
+
+let window_ = null;  // the window's layout
+
+const contentHeight = () => {
+  const root = document.documentElement;
+  const body = document.body;
+  return Math.max(root ? root.scrollHeight : 0, body ? body.scrollHeight : 0);
+};
+
+// The content's height; a transformed box that the window's sheet holds whole is held
+// whole, as laid out.
+const heightOf = (w) => {
+  let height = contentHeight();
+  if (w) for (const i of w.moved) height = Math.max(height, Math.ceil(layoutBottom(w.els[i])));
+  return height;
+};
+
+// How much taller a view must be to meet content of this height that does not fit in it:
+// content that grew with its view since the last reading where it did not fit grows on at
+// that rate, and this reading is kept for the next. The 1 px view, where every box sized by
+// the view collapses at once, tells no rate.
+const meets = (w, height, view) => {
+  const last = w.reading;
+  if (view > 1) w.reading = { height, view };
+  const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
+  return rate < 1 ? (height - view) / (1 - rate) : w.view - view;
+};
+
+window.__vtrxShortView = {
+  begin() {
+    const doc = document;
+    spent = 0;
+    stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
+    allWork = STEPS_OF_WORK * stepWork;
+    try {
+      holdTransitions(doc, Work());
+    } catch (e) {
+      if (e === UNHELD) return UNHELD_ANSWER;
+      if (e === RAN_OUT) return false;
+    }
+    try {
+      adopt(doc, [sheetOf(UNDRAWN)]);
+    } catch (e) {}
+    // The page's styles are brought up to date first: that is the print's work as well.
+    doc.documentElement.getBoundingClientRect();
+    try {
+      const tick = Work();
+      window_ = takeWindow(doc, tick);
+      holdShadowTrees(window_.hosts, tick);
+    } catch (e) {
+      window_ = null;
+      if (e === UNHELD) return UNHELD_ANSWER;
+      if (e !== RAN_OUT) throw e;
+      return false;
+    }
+    return true;
+  },
+  check(view, heightOnly) {
+    const height = heightOf(window_);
+    if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
+    try {
+      // Read also where the content does not fit: what else differs may tell of a taller view.
+      const rule = holds(window_, view, Work());
+      const more = rule ? rule.need : 0;
+      if (height > view) {
+        const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
+                    (rule ? '; ' + rule.why : '');
+        const need = Math.max(LEAST_STEP, Math.round(Math.max(meets(window_, height, view), more)));
+        return { height, view: innerHeight, holds: false, need, why, work: spent };
+      }
+      // A share of the way to the window's layout is most often just short of a whole pixel.
+      return { height, view: innerHeight, holds: more === 0,
+               need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '', work: spent };
+    } catch (e) {
+      if (e !== RAN_OUT) throw e;
+      return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
+    }
+  },
+  end() {
+    // The window's style, drawn again, is computed while transitions are still off, so that
+    // turning them back on starts none.
+    dropUndrawn();
+    contentHeight();
+    dropHeld();
+    window_ = null;
+    return innerHeight;
+  }
+};
