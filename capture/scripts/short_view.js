@@ -1,6 +1,10 @@
 // Measures a page no taller than its window in shorter views, in a world of the engine's
 // own: the page's scripts neither run here nor see what this reads.
-//   begin()      in the window: transitions off, the window's layout taken down;
+//   begin()      in the window: transitions off, the window's layout taken down; answers how
+//                many elements may hold a closed shadow root, when some may;
+//   candidates(), takeClosed(...roots), again()
+//                those elements, the closed roots DevTools found for them, and the window's
+//                layout taken down again with those roots' trees;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
@@ -13,7 +17,8 @@
 // window, nor does a box inside one; every frame shows as much of its document as in the
 // window; text keeps the window's size; and every other piece of content (an image, a chart,
 // a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
-// window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
+// window gives it, inside the sheet's sides. A shadow tree is read in its host's place: an
+// open one, and a closed one the engine found (see closedRoots).
 // Only elements with boxes are read, each once per check, and overlaps are found through a
 // grid: the work grows with the boxes laid out. Past its work a check answers that it ran
 // out, and the page keeps the least view known to hold it.
@@ -65,6 +70,16 @@
   const UNHELD = 'unheld';
   const UNHELD_ANSWER = 'a transition is given where no sheet of the engine can turn it off';
   let sheets = [];  // the engine's own, each with the document or shadow root it was added to
+
+  // Closed shadow roots are out of this world's reach. The elements that may hold one, custom
+  // elements without an open root met as the window's layout is taken down, are left for the
+  // engine to ask DevTools about; it hands the roots it finds to takeClosed(), and they are
+  // read as open ones until end(). A closed root on a built-in element (a div) is not looked for.
+  let closedRoots = new WeakMap();
+  let closedHosts = [];  // the hosts of the closed roots handed in
+  let asking = [];       // the elements the engine is to ask about next
+  const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
+  const mayHoldClosed = (node) => node.localName.indexOf('-') > 0;
 
   // An element as a path of child indexes from its document's root, or from the top of its
   // shadow tree.
@@ -251,16 +266,17 @@
   // as the document's are. Hosts in the document come from the window's walk, which passes
   // over what has no box (where no transition starts); a shadow tree's own are looked for in it.
   const holdShadowTrees = (hosts, tick) => {
-    const roots = hosts.map((h) => h.shadowRoot);
+    const roots = hosts.map(shadowOf);
     const seen = new Set(roots);
     for (let i = 0; i < roots.length; i++) {
       const root = roots[i];
       holdTransitions(root, tick);
       for (const el of root.querySelectorAll('*')) {
         tick();
-        if (el.shadowRoot && !seen.has(el.shadowRoot)) {
-          seen.add(el.shadowRoot);
-          roots.push(el.shadowRoot);
+        const root = shadowOf(el);
+        if (root && !seen.has(root)) {
+          seen.add(root);
+          roots.push(root);
         }
       }
     }
@@ -332,11 +348,11 @@
     return false;
   };
 
-  // An element's children as laid out: an open shadow root's in place of its own, a slot's
+  // An element's children as laid out: its shadow root's in place of its own, a slot's
   // assigned elements (or, with none, its own); null: its own, through its sibling links.
-  // A closed shadow root is out of this world's reach: its host's own children stand for it.
+  // A closed shadow root the engine did not find: its host's own children stand for it.
   const laidOut = (node) => {
-    const root = node.shadowRoot;
+    const root = shadowOf(node);
     if (root) return root.firstElementChild ? Array.from(root.children) : [];
     if (node.localName === 'slot' && typeof node.assignedElements === 'function' && node.getRootNode() !== document) {
       const assigned = node.assignedNodes();
@@ -360,7 +376,10 @@
       const d = s.display;
       const p = near.length ? near[near.length - 1] : -1;
       let i = -1;
-      if (d !== 'none' && node.shadowRoot) hosts.push(node);
+      if (d !== 'none') {
+        if (shadowOf(node)) hosts.push(node);
+        else if (mayHoldClosed(node)) asking.push(node);
+      }
       if (d !== 'none' && d !== 'contents') {
         i = els.length;
         els.push(node);
@@ -1005,6 +1024,22 @@
            keepsTextSize(w, tick);
   };
 
+  // Takes the window's layout down, and holds the transitions of the shadow trees of the hosts
+  // held(w) tells: true, false past the work allowed, or why the page is not measured.
+  const readWindow = (doc, held) => {
+    try {
+      const tick = Work();
+      window_ = takeWindow(doc, tick);
+      holdShadowTrees(held(window_), tick);
+    } catch (e) {
+      window_ = null;
+      if (e === UNHELD) return UNHELD_ANSWER;
+      if (e !== RAN_OUT) throw e;
+      return false;
+    }
+    return true;
+  };
+
   window.__vtrxShortView = {
     begin() {
       const doc = document;
@@ -1022,17 +1057,41 @@
       } catch (e) {}
       // The page's styles are brought up to date first: that is the print's work as well.
       doc.documentElement.getBoundingClientRect();
-      try {
-        const tick = Work();
-        window_ = takeWindow(doc, tick);
-        holdShadowTrees(window_.hosts, tick);
-      } catch (e) {
-        window_ = null;
-        if (e === UNHELD) return UNHELD_ANSWER;
-        if (e !== RAN_OUT) throw e;
-        return false;
+      asking = [];
+      const read = readWindow(doc, (w) => w.hosts);
+      // With elements that may hold a closed shadow root: how many, for the engine to ask about.
+      return read === true && asking.length ? asking.length : read;
+    },
+    // The elements to ask about.
+    candidates() {
+      return asking;
+    },
+    // The closed roots found for them, each read in its host's place from here on; what may
+    // hold one inside them is asked about in turn: answers how many.
+    takeClosed(...roots) {
+      asking = [];
+      const scan = [];
+      for (const root of roots) {
+        if (!(root instanceof ShadowRoot) || shadowOf(root.host)) continue;
+        closedRoots.set(root.host, root);
+        closedHosts.push(root.host);
+        scan.push(root);
       }
-      return true;
+      for (let i = 0; i < scan.length; i++) {
+        for (const el of scan[i].querySelectorAll('*')) {
+          if (el.shadowRoot) scan.push(el.shadowRoot);
+          else if (mayHoldClosed(el)) asking.push(el);
+        }
+      }
+      return asking.length;
+    },
+    // Once closed roots were found: the window's layout taken down again, with their trees, as
+    // another step of work; their transitions are held as the document's.
+    again() {
+      allWork += stepWork;
+      const read = readWindow(document, () => closedHosts);
+      asking = [];
+      return read;
     },
     check(view, heightOnly) {
       const height = heightOf(window_);
@@ -1077,6 +1136,9 @@
       sheets = [];
       made.clear();
       window_ = null;
+      closedRoots = new WeakMap();
+      closedHosts = [];
+      asking = [];
       return innerHeight;
     }
   };

@@ -280,6 +280,9 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // A fixed bar in a web component's shadow tree stays below the total it lays out in a slot.
       {"a pay bar in a shadow tree", "shadow_bar.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
+      // The same in closed shadow trees, the bar's inside the page's.
+      {"a pay bar in a closed shadow tree", "shadow_bar_closed.html", 220, {"Total 9.25", "Pay now"},
+       {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},
