@@ -235,29 +235,39 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (asked_ > kMostClosedCandidates)
       return ClosedRootsFound(std::to_string(asked_) + " elements may hold one, more than " +
                               std::to_string(kMostClosedCandidates));
-    CefRefPtr<CefDictionaryValue> list = Evaluation("window.__vtrxShortView.candidates()", world_);
-    list->SetBool("returnByValue", false);
-    list->SetString("objectGroup", kClosedGroup);
+    // The elements alone (depth 0), and the parents that hold several (depth 1).
+    std::vector<CefRefPtr<CefDictionaryValue>> lists;
+    for (int depth : {0, 1}) {
+      lists.push_back(Evaluation("window.__vtrxShortView.candidates(" + std::to_string(depth) + ")", world_));
+      lists.back()->SetBool("returnByValue", false);
+      lists.back()->SetString("objectGroup", kClosedGroup);
+    }
     grouped_ = true;
-    Call("Runtime.evaluate", list, [this](bool ok, const std::string& text) {
-      const std::string array = ok ? ObjectIdOf(text, "result") : std::string();
-      if (array.empty()) return ClosedRootsFound("the elements that may hold one were not listed: " + text);
-      CefRefPtr<CefDictionaryValue> items = CefDictionaryValue::Create();
-      items->SetString("objectId", array);
-      items->SetBool("ownProperties", true);
-      Call("Runtime.getProperties", items, [this, array](bool ok, const std::string& text) {
+    CallEach("Runtime.evaluate", lists, [this](const std::vector<std::string>& answers) {
+      std::vector<CefRefPtr<CefDictionaryValue>> items;
+      for (const std::string& answer : answers) {
+        items.push_back(CefDictionaryValue::Create());
+        items.back()->SetString("objectId", ObjectIdOf(answer, "result"));
+        items.back()->SetBool("ownProperties", true);
+      }
+      const std::string array = items[0]->GetString("objectId").ToString();
+      if (array.empty() || items[1]->GetString("objectId").ToString().empty())
+        return ClosedRootsFound("the elements that may hold one were not listed: " + answers[0]);
+      CallEach("Runtime.getProperties", items, [this, array](const std::vector<std::string>& lists) {
         std::vector<CefRefPtr<CefDictionaryValue>> describe;
-        CefRefPtr<CefListValue> found = ok ? ListOf(text, "result") : nullptr;
-        for (size_t i = 0; found && i < found->GetSize(); ++i) {
-          CefRefPtr<CefDictionaryValue> p = found->GetType(i) == VTYPE_DICTIONARY ? found->GetDictionary(i) : nullptr;
-          const std::string name = p ? p->GetString("name").ToString() : std::string();
-          if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-          const std::string element = ObjectIdOf(p, "value");
-          if (element.empty()) continue;
-          CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-          d->SetString("objectId", element);
-          d->SetInt("depth", 0);
-          describe.push_back(d);
+        for (int depth : {0, 1}) {
+          CefRefPtr<CefListValue> found = ListOf(lists[depth], "result");
+          for (size_t i = 0; found && i < found->GetSize(); ++i) {
+            CefRefPtr<CefDictionaryValue> p = found->GetType(i) == VTYPE_DICTIONARY ? found->GetDictionary(i) : nullptr;
+            const std::string name = p ? p->GetString("name").ToString() : std::string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string node = ObjectIdOf(p, "value");
+            if (node.empty()) continue;
+            CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+            d->SetString("objectId", node);
+            d->SetInt("depth", depth);
+            describe.push_back(d);
+          }
         }
         CallEach("DOM.describeNode", describe, [this, array](const std::vector<std::string>& nodes) {
           std::vector<CefRefPtr<CefDictionaryValue>> resolve;
@@ -509,17 +519,24 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     return ObjectIdOf(DictOf(text), key);
   }
 
-  // The closed shadow roots DOM.describeNode tells of, by their backend node ids.
+  // The closed shadow roots DOM.describeNode tells of, on the node or on its children, by their
+  // backend node ids.
   static std::vector<int> ClosedRootsOf(const std::string& text) {
     std::vector<int> roots;
     CefRefPtr<CefDictionaryValue> d = DictOf(text);
     CefRefPtr<CefDictionaryValue> node = d && d->GetType("node") == VTYPE_DICTIONARY ? d->GetDictionary("node") : nullptr;
-    CefRefPtr<CefListValue> list = node && node->GetType("shadowRoots") == VTYPE_LIST ? node->GetList("shadowRoots") : nullptr;
-    for (size_t i = 0; list && i < list->GetSize(); ++i) {
-      CefRefPtr<CefDictionaryValue> r = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
-      if (r && r->GetString("shadowRootType").ToString() == "closed" && GetDictDouble(r, "backendNodeId") > 0)
-        roots.push_back(static_cast<int>(GetDictDouble(r, "backendNodeId")));
-    }
+    const auto take = [&roots](CefRefPtr<CefDictionaryValue> n) {
+      CefRefPtr<CefListValue> list = n && n->GetType("shadowRoots") == VTYPE_LIST ? n->GetList("shadowRoots") : nullptr;
+      for (size_t i = 0; list && i < list->GetSize(); ++i) {
+        CefRefPtr<CefDictionaryValue> r = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
+        if (r && r->GetString("shadowRootType").ToString() == "closed" && GetDictDouble(r, "backendNodeId") > 0)
+          roots.push_back(static_cast<int>(GetDictDouble(r, "backendNodeId")));
+      }
+    };
+    take(node);
+    CefRefPtr<CefListValue> children = node && node->GetType("children") == VTYPE_LIST ? node->GetList("children") : nullptr;
+    for (size_t i = 0; children && i < children->GetSize(); ++i)
+      take(children->GetType(i) == VTYPE_DICTIONARY ? children->GetDictionary(i) : nullptr);
     return roots;
   }
 

@@ -1062,9 +1062,19 @@
       // With elements that may hold a closed shadow root: how many, for the engine to ask about.
       return read === true && asking.length ? asking.length : read;
     },
-    // The elements to ask about.
-    candidates() {
-      return asking;
+    // The elements to ask about (at depth 0), or (at depth 1) their parents where one holds
+    // several of them among few children: one round trip tells of all its children.
+    candidates(depth) {
+      const by = new Map();
+      for (const el of asking) by.set(el.parentNode, (by.get(el.parentNode) || 0) + 1);
+      const parents = new Set();
+      const alone = [];
+      for (const el of asking) {
+        const p = el.parentNode, k = by.get(p);
+        if (p && k > 1 && p.childNodes.length <= 16 * k) parents.add(p);
+        else alone.push(el);
+      }
+      return depth ? [...parents] : alone;
     },
     // The closed roots found for them, each read in its host's place from here on; what may
     // hold one inside them is asked about in turn: answers how many.
