@@ -216,8 +216,8 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
 // lays them out: a scroll box holding the page's content shows all of it, text keeps the
 // size the window gives it, a box centred in the window keeps off the bar above it, and
 // content keeps its box's padding and its own margins, its size and its place inside the
-// sheet's sides; a box inside a placed box, or in a shadow tree, is placed as well. The verbose log tells why each
-// shorter view was turned down.
+// sheet's sides; a box inside a placed box, or in a shadow tree (open or closed), is placed
+// as well. The verbose log tells why each shorter view was turned down.
 TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
   struct Case {
     std::string name, fixture;
