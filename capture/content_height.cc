@@ -2,6 +2,7 @@
 #include "capture/content_height.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "capture/view_search.h"
@@ -52,6 +53,11 @@ std::string PauseCall(const std::string& name) {
 // page's own pauses let go meanwhile.
 constexpr int kTurnOffTimeoutMs = 10000;
 constexpr char kEndShortView[] = "window.__vtrxShortView ? window.__vtrxShortView.end() : false";
+// Each element that may hold a closed shadow root costs a DevTools round trip: past this many,
+// closed shadow trees are not looked for.
+constexpr int kMostClosedCandidates = 2000;
+// The DevTools handles the closed roots are found through, let go once the world holds them.
+constexpr char kClosedGroup[] = "vtrx-closed-roots";
 
 // {"expression": expression, "returnByValue": true}, in a world when given.
 CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0) {
@@ -117,6 +123,17 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       world_ = success ? AnswerInt(text, "executionContextId") : 0;
       if (!world_) return Abandon("no world of its own: " + text);
       return PauseWhenReady();
+    }
+    auto each = batch_.find(message_id);
+    if (!over_ && each != batch_.end()) {
+      if (success) batchAnswers_[each->second] = std::string(static_cast<const char*>(result), size);
+      batch_.erase(each);
+      if (!batch_.empty()) return;
+      auto then = std::move(batchThen_);
+      std::vector<std::string> answers = std::move(batchAnswers_);
+      batchThen_ = nullptr;
+      ++generation_;
+      return then(answers);
     }
     if (over_ || message_id != pendingId_ || !pending_) return;
     auto then = std::move(pending_);
@@ -195,15 +212,123 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   void Begin() {
     begun_ = true;
     Call("Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_),
-         [this](bool ok, const std::string& text) {
-           // false: the window's layout could not be taken down within its work; a text: why
-           // the page is not measured in other views.
-           CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
-           if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
-           if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool())
-             return Abandon("the window's layout was not read: " + text);
-           Measure();
-         });
+         [this](bool ok, const std::string& text) { Taken(ok, text, true); });
+  }
+
+  // false: the window's layout could not be taken down within its work; a text: why the page
+  // is not measured in other views; at first, a number: how many elements may hold a closed
+  // shadow root.
+  void Taken(bool ok, const std::string& text, bool first) {
+    CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+    if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
+    if (first && v && (v->GetType() == VTYPE_INT || v->GetType() == VTYPE_DOUBLE))
+      return FindClosedRoots(v->GetType() == VTYPE_INT ? v->GetInt() : static_cast<int>(v->GetDouble()));
+    if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return Abandon("the window's layout was not read: " + text);
+    Measure();
+  }
+
+  // A closed shadow root is out of the world's reach: DevTools tells those of the elements that
+  // may hold one, and they are handed to the world, which asks about what may hold one inside
+  // them in turn. The window's layout is then taken down again with their trees.
+  void FindClosedRoots(int candidates) {
+    asked_ += candidates;
+    if (asked_ > kMostClosedCandidates)
+      return ClosedRootsFound(std::to_string(asked_) + " elements may hold one, more than " +
+                              std::to_string(kMostClosedCandidates));
+    // The elements alone (depth 0), and the parents that hold several (depth 1).
+    std::vector<CefRefPtr<CefDictionaryValue>> lists;
+    for (int depth : {0, 1}) {
+      lists.push_back(Evaluation("window.__vtrxShortView.candidates(" + std::to_string(depth) + ")", world_));
+      lists.back()->SetBool("returnByValue", false);
+      lists.back()->SetString("objectGroup", kClosedGroup);
+    }
+    grouped_ = true;
+    CallEach("Runtime.evaluate", lists, [this](const std::vector<std::string>& answers) {
+      std::vector<CefRefPtr<CefDictionaryValue>> items;
+      for (const std::string& answer : answers) {
+        items.push_back(CefDictionaryValue::Create());
+        items.back()->SetString("objectId", ObjectIdOf(answer, "result"));
+        items.back()->SetBool("ownProperties", true);
+      }
+      const std::string array = items[0]->GetString("objectId").ToString();
+      if (array.empty() || items[1]->GetString("objectId").ToString().empty())
+        return ClosedRootsFound("the elements that may hold one were not listed: " + answers[0]);
+      CallEach("Runtime.getProperties", items, [this, array](const std::vector<std::string>& lists) {
+        std::vector<CefRefPtr<CefDictionaryValue>> describe;
+        for (int depth : {0, 1}) {
+          CefRefPtr<CefListValue> found = ListOf(lists[depth], "result");
+          for (size_t i = 0; found && i < found->GetSize(); ++i) {
+            CefRefPtr<CefDictionaryValue> p = found->GetType(i) == VTYPE_DICTIONARY ? found->GetDictionary(i) : nullptr;
+            const std::string name = p ? p->GetString("name").ToString() : std::string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string node = ObjectIdOf(p, "value");
+            if (node.empty()) continue;
+            CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+            d->SetString("objectId", node);
+            d->SetInt("depth", depth);
+            describe.push_back(d);
+          }
+        }
+        CallEach("DOM.describeNode", describe, [this, array](const std::vector<std::string>& nodes) {
+          std::vector<CefRefPtr<CefDictionaryValue>> resolve;
+          for (const std::string& node : nodes)
+            for (int root : ClosedRootsOf(node)) {
+              CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
+              r->SetInt("backendNodeId", root);
+              r->SetString("objectGroup", kClosedGroup);
+              if (world_) r->SetInt("executionContextId", world_);
+              resolve.push_back(r);
+            }
+          CallEach("DOM.resolveNode", resolve, [this, array](const std::vector<std::string>& objects) {
+            CefRefPtr<CefListValue> roots = CefListValue::Create();
+            for (const std::string& object : objects) {
+              const std::string id = ObjectIdOf(object, "object");
+              if (id.empty()) continue;
+              CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
+              arg->SetString("objectId", id);
+              roots->SetDictionary(roots->GetSize(), arg);
+            }
+            if (!roots->GetSize()) return ClosedRootsFound("");
+            closed_ += static_cast<int>(roots->GetSize());
+            CefRefPtr<CefDictionaryValue> take = CefDictionaryValue::Create();
+            take->SetString("objectId", array);
+            take->SetString("functionDeclaration",
+                            "function (...roots) { return window.__vtrxShortView.takeClosed(...roots); }");
+            take->SetList("arguments", roots);
+            take->SetBool("returnByValue", true);
+            Call("Runtime.callFunctionOn", take, [this](bool ok, const std::string& text) {
+              CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+              if (!v || (v->GetType() != VTYPE_INT && v->GetType() != VTYPE_DOUBLE))
+                return ClosedRootsFound("the roots found were not taken: " + text);
+              const int more = v->GetType() == VTYPE_INT ? v->GetInt() : static_cast<int>(v->GetDouble());
+              if (more > 0) return FindClosedRoots(more);
+              ClosedRootsFound("");
+            });
+          });
+        });
+      });
+    });
+  }
+
+  // The handles are let go; with roots found, the window's layout is taken down again. Why
+  // the looking stopped short, when it did: the roots found so far are read.
+  void ClosedRootsFound(const std::string& why) {
+    ReleaseClosedGroup();
+    if (!why.empty())
+      LogInfo(*client_->logContext, "[PdfClient] Closed shadow trees are looked for no further: " + why + ".");
+    if (!closed_) return Measure();
+    LogInfo(*client_->logContext,
+            "[PdfClient] The page's closed shadow trees are read: " + std::to_string(closed_) + " of them.");
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.again()", world_),
+         [this](bool ok, const std::string& text) { Taken(ok, text, false); });
+  }
+
+  void ReleaseClosedGroup() {
+    if (!grouped_) return;
+    grouped_ = false;
+    CefRefPtr<CefDictionaryValue> group = CefDictionaryValue::Create();
+    group->SetString("objectGroup", kClosedGroup);
+    Fire("Runtime.releaseObjectGroup", group);
   }
 
   // The 1 px view tells only the content's height, the first view to try.
@@ -309,6 +434,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     LogInfo(*client_->logContext, "[PdfClient] The page's height was not read in a 1 px view (" + why +
                                       "); its window's is used.");
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
+    ReleaseClosedGroup();
     if (begun_) Fire("Runtime.evaluate", Evaluation(kEndShortView, world_));
     TurnOff();
     End(window_);
@@ -318,6 +444,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (over_) return;
     over_ = true;
     pending_ = nullptr;
+    batch_.clear();
+    batchThen_ = nullptr;
     // Only this measurement's registration, and only once the debugger is off: the client's
     // own may be a later step's.
     if (!debugger_) {
@@ -354,6 +482,62 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     pending_ = std::move(then);
     Arm(timeoutMs, "no answer to " + method);
     browser_->GetHost()->ExecuteDevToolsMethod(pendingId_, method, params ? params : CefDictionaryValue::Create());
+  }
+
+  // Every call sent at once, their answers taken together: each call's, or "" where it failed.
+  using Each = std::function<void(const std::vector<std::string>& answers)>;
+  void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Each then) {
+    if (params.empty()) return then({});
+    batch_.clear();
+    batchAnswers_.assign(params.size(), std::string());
+    batchThen_ = std::move(then);
+    Arm(kStepTimeoutMs, "no answer to " + method);
+    std::vector<int> ids;
+    for (size_t i = 0; i < params.size(); ++i) {
+      ids.push_back(client_->nextDevToolsId++);
+      batch_[ids.back()] = i;
+    }
+    for (size_t i = 0; i < params.size(); ++i) browser_->GetHost()->ExecuteDevToolsMethod(ids[i], method, params[i]);
+  }
+
+  static CefRefPtr<CefDictionaryValue> DictOf(const std::string& text) {
+    CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
+    return v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+  }
+
+  static CefRefPtr<CefListValue> ListOf(const std::string& text, const std::string& key) {
+    CefRefPtr<CefDictionaryValue> d = DictOf(text);
+    return d && d->GetType(key) == VTYPE_LIST ? d->GetList(key) : nullptr;
+  }
+
+  // The objectId of the remote object at key.
+  static std::string ObjectIdOf(CefRefPtr<CefDictionaryValue> d, const std::string& key) {
+    CefRefPtr<CefDictionaryValue> o = d && d->GetType(key) == VTYPE_DICTIONARY ? d->GetDictionary(key) : nullptr;
+    return o && o->GetType("objectId") == VTYPE_STRING ? o->GetString("objectId").ToString() : std::string();
+  }
+  static std::string ObjectIdOf(const std::string& text, const std::string& key) {
+    return ObjectIdOf(DictOf(text), key);
+  }
+
+  // The closed shadow roots DOM.describeNode tells of, on the node or on its children, by their
+  // backend node ids.
+  static std::vector<int> ClosedRootsOf(const std::string& text) {
+    std::vector<int> roots;
+    CefRefPtr<CefDictionaryValue> d = DictOf(text);
+    CefRefPtr<CefDictionaryValue> node = d && d->GetType("node") == VTYPE_DICTIONARY ? d->GetDictionary("node") : nullptr;
+    const auto take = [&roots](CefRefPtr<CefDictionaryValue> n) {
+      CefRefPtr<CefListValue> list = n && n->GetType("shadowRoots") == VTYPE_LIST ? n->GetList("shadowRoots") : nullptr;
+      for (size_t i = 0; list && i < list->GetSize(); ++i) {
+        CefRefPtr<CefDictionaryValue> r = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
+        if (r && r->GetString("shadowRootType").ToString() == "closed" && GetDictDouble(r, "backendNodeId") > 0)
+          roots.push_back(static_cast<int>(GetDictDouble(r, "backendNodeId")));
+      }
+    };
+    take(node);
+    CefRefPtr<CefListValue> children = node && node->GetType("children") == VTYPE_LIST ? node->GetList("children") : nullptr;
+    for (size_t i = 0; children && i < children->GetSize(); ++i)
+      take(children->GetType(i) == VTYPE_DICTIONARY ? children->GetDictionary(i) : nullptr);
+    return roots;
   }
 
   void Fire(const std::string& method, CefRefPtr<CefDictionaryValue> params) {
@@ -394,6 +578,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   bool begun_ = false;
   bool over_ = false;
   std::string pauseScript_;  // the script of the measurement's own pause
+  std::map<int, size_t> batch_;  // the calls sent at once still unanswered, by id: their places
+  std::vector<std::string> batchAnswers_;
+  Each batchThen_;
+  int asked_ = 0;        // the elements asked about for closed shadow roots
+  int closed_ = 0;       // the closed roots handed to the world
+  bool grouped_ = false;  // handles in kClosedGroup may be held
 
   IMPLEMENT_REFCOUNTING(ShortViewMeasure);
 };

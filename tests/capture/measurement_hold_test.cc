@@ -107,8 +107,8 @@ TEST_F(MeasurementHoldTest, APngTakenBeyondItsWindowShowsThePageNoViewOfItsOwn) 
 }
 
 // A bar tied to the window whose transition is given where a sheet of the document does not
-// simply beat it: in a shadow tree, important in a layer, by a namespaced rule or in a sheet
-// whose rules cannot be read. The sheet is trimmed as for the same bar without a transition,
+// simply beat it: in a shadow tree (a closed one on a custom element, nested too), important in
+// a layer, by a namespaced rule or in a sheet whose rules cannot be read. The sheet is trimmed as for the same bar without a transition,
 // and the page hears none, as in Chromium's own print. Where no sheet of the engine's can
 // beat it (important in a style attribute, or in a layer without a name), the page is not
 // measured in other views: it starts none, and keeps its window's height.
@@ -123,8 +123,9 @@ TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasur
     bool measured;
   };
   const std::vector<Case> cases = {
-      {"open", true},      {"nested", true},    {"layer", true},  {"imported-layer", true},
-      {"namespace", true}, {"elsewhere", true}, {"inline", false}, {"anonymous-layer", false},
+      {"open", true},      {"nested", true},    {"closed-component", true}, {"closed-nested", true},
+      {"layer", true},     {"imported-layer", true}, {"namespace", true}, {"elsewhere", true},
+      {"inline", false},   {"anonymous-layer", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way);

@@ -216,8 +216,8 @@ TEST_F(WindowTest, ALayoutTiedToTheWindowKeepsItsContentOnATrimmedSheet) {
 // lays them out: a scroll box holding the page's content shows all of it, text keeps the
 // size the window gives it, a box centred in the window keeps off the bar above it, and
 // content keeps its box's padding and its own margins, its size and its place inside the
-// sheet's sides; a box inside a placed box, or in a shadow tree, is placed as well. The verbose log tells why each
-// shorter view was turned down.
+// sheet's sides; a box inside a placed box, or in a shadow tree (open or closed), is placed
+// as well. The verbose log tells why each shorter view was turned down.
 TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
   struct Case {
     std::string name, fixture;
@@ -279,6 +279,9 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
        {{{20, 245}, navy}, {{20, 255}, white}}, "content: div.label's lines are "},
       // A fixed bar in a web component's shadow tree stays below the total it lays out in a slot.
       {"a pay bar in a shadow tree", "shadow_bar.html", 220, {"Total 9.25", "Pay now"},
+       {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
+      // The same in closed shadow trees, the bar's inside the page's.
+      {"a pay bar in a closed shadow tree", "shadow_bar_closed.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},

@@ -1,10 +1,10 @@
 // Measures a page no taller than its window in shorter views, in a world of the engine's
 // own: the page's scripts neither run here nor see what this reads. The parts, in the order
-// they are put together in one function: the work counted (this), the styles the engine puts
-// in the page, the reading of the window's layout, the rules a view keeps, and the entry
-// points. Only elements with boxes are read, each once per check, and overlaps are found
-// through a grid: the work grows with the boxes laid out. Past its work a check answers that
-// it ran out, and the page keeps the least view known to hold it.
+// they are put together in one function: the work counted (this), the shadow trees read, the
+// styles the engine puts in the page, the reading of the window's layout, the rules a view
+// keeps, and the entry points. Only elements with boxes are read, each once per check, and
+// overlaps are found through a grid: the work grows with the boxes laid out. Past its work a
+// check answers that it ran out, and the page keeps the least view known to hold it.
 
 // The work one evaluation may do in the page, and the whole measurement, counted in the
 // boxes and pairs of boxes read: the same on a busy machine as on a quiet one, and growing

@@ -227,16 +227,17 @@ const holdTransitions = (scope, tick) => {
 // as the document's are. Hosts in the document come from the window's walk, which passes
 // over what has no box (where no transition starts); a shadow tree's own are looked for in it.
 const holdShadowTrees = (hosts, tick) => {
-  const roots = hosts.map((h) => h.shadowRoot);
+  const roots = hosts.map(shadowOf);
   const seen = new Set(roots);
   for (let i = 0; i < roots.length; i++) {
     const root = roots[i];
     holdTransitions(root, tick);
     for (const el of root.querySelectorAll('*')) {
       tick();
-      if (el.shadowRoot && !seen.has(el.shadowRoot)) {
-        seen.add(el.shadowRoot);
-        roots.push(el.shadowRoot);
+      const inner = shadowOf(el);
+      if (inner && !seen.has(inner)) {
+        seen.add(inner);
+        roots.push(inner);
       }
     }
   }

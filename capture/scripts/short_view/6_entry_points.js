@@ -1,5 +1,9 @@
 // The measurement's entry points, in the engine's own world:
-//   begin()      in the window: transitions off, the window's layout taken down;
+//   begin()      in the window: transitions off, the window's layout taken down; answers how
+//                many elements may hold a closed shadow root, when some may;
+//   candidates(depth), takeClosed(...roots), again()
+//                those elements, the closed roots DevTools found for them, and the window's
+//                layout taken down again with those roots' trees;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
@@ -33,6 +37,22 @@ const meets = (w, height, view) => {
   return rate < 1 ? (height - view) / (1 - rate) : w.view - view;
 };
 
+// Takes the window's layout down, and holds the transitions of the shadow trees of the hosts
+// held(w) tells: true, false past the work allowed, or why the page is not measured.
+const readWindow = (doc, held) => {
+  try {
+    const tick = Work();
+    window_ = takeWindow(doc, tick);
+    holdShadowTrees(held(window_), tick);
+  } catch (e) {
+    window_ = null;
+    if (e === UNHELD) return UNHELD_ANSWER;
+    if (e !== RAN_OUT) throw e;
+    return false;
+  }
+  return true;
+};
+
 window.__vtrxShortView = {
   begin() {
     const doc = document;
@@ -50,17 +70,24 @@ window.__vtrxShortView = {
     } catch (e) {}
     // The page's styles are brought up to date first: that is the print's work as well.
     doc.documentElement.getBoundingClientRect();
-    try {
-      const tick = Work();
-      window_ = takeWindow(doc, tick);
-      holdShadowTrees(window_.hosts, tick);
-    } catch (e) {
-      window_ = null;
-      if (e === UNHELD) return UNHELD_ANSWER;
-      if (e !== RAN_OUT) throw e;
-      return false;
-    }
-    return true;
+    asking = [];
+    const read = readWindow(doc, (w) => w.hosts);
+    // With elements that may hold a closed shadow root: how many, for the engine to ask about.
+    return read === true && asking.length ? asking.length : read;
+  },
+  candidates(depth) {
+    return closedCandidates(depth);
+  },
+  takeClosed(...roots) {
+    return takeClosedRoots(roots);
+  },
+  // Once closed roots were found: the window's layout taken down again, with their trees, as
+  // another step of work; their transitions are held as the document's.
+  again() {
+    allWork += stepWork;
+    const read = readWindow(document, () => closedHosts);
+    asking = [];
+    return read;
   },
   check(view, heightOnly) {
     const height = heightOf(window_);
@@ -89,6 +116,7 @@ window.__vtrxShortView = {
     dropUndrawn();
     contentHeight();
     dropHeld();
+    forgetClosedRoots();
     window_ = null;
     return innerHeight;
   }

@@ -5,7 +5,8 @@
 // window, nor does a box inside one; every frame shows as much of its document as in the
 // window; text keeps the window's size; and every other piece of content (an image, a chart,
 // a control, a box of a set aspect ratio, the length of a block's lines) keeps the size the
-// window gives it, inside the sheet's sides. An open shadow tree is read in its host's place.
+// window gives it, inside the sheet's sides. A shadow tree is read in its host's place: an
+// open one, and a closed one the engine found.
 
 // The rules a view keeps to hold the page, by the names the log gives them. A rule that a
 // view breaks answers how much taller the view must be (-1: it does not tell) and why, in

@@ -60,11 +60,11 @@ const hasText = (el) => {
   return false;
 };
 
-// An element's children as laid out: an open shadow root's in place of its own, a slot's
+// An element's children as laid out: its shadow root's in place of its own, a slot's
 // assigned elements (or, with none, its own); null: its own, through its sibling links.
-// A closed shadow root is out of this world's reach: its host's own children stand for it.
+// A closed shadow root the engine did not find: its host's own children stand for it.
 const laidOut = (node) => {
-  const root = node.shadowRoot;
+  const root = shadowOf(node);
   if (root) return root.firstElementChild ? Array.from(root.children) : [];
   if (node.localName === 'slot' && typeof node.assignedElements === 'function' && node.getRootNode() !== document) {
     const assigned = node.assignedNodes();
@@ -88,7 +88,10 @@ const takeStyles = (doc, tick) => {
     const d = s.display;
     const p = near.length ? near[near.length - 1] : -1;
     let i = -1;
-    if (d !== 'none' && node.shadowRoot) hosts.push(node);
+    if (d !== 'none') {
+      if (shadowOf(node)) hosts.push(node);
+      else if (mayHoldClosed(node)) asking.push(node);
+    }
     if (d !== 'none' && d !== 'contents') {
       i = els.length;
       els.push(node);
