@@ -50,6 +50,10 @@ const inLayer = (outer, name) =>
 // rules mean something else out of it (nested, scoped). An important transition is turned
 // off in a sublayer of the engine's inside the layer that gives it; one in a layer without a
 // name is beaten by nothing the engine can add: UNHELD, with its selector.
+// Whether declarations give a box a transform (also through `all`, which sets each of them).
+const TRANSFORMS = ['transform', 'translate', 'rotate', 'scale'];
+const transforming = (style) => TRANSFORMS.some((p) => style.getPropertyValue(p) !== '');
+const TRANSFORM_ATTRIBUTES = TRANSFORMS.map((p) => '[style*="' + p + '" i]').join(',') + ',[transform]';
 const readSheets = new WeakMap();
 const styleTexts = new Map();
 const sheetRules = (sheet, layer, tick) => {
@@ -58,6 +62,7 @@ const sheetRules = (sheet, layer, tick) => {
   const known = text !== null ? styleTexts.get(text) : readSheets.get(sheet);
   if (known !== undefined && !layer) return known;
   const found = [];
+  found.transforms = false;
   const rules = sheet.cssRules;
   let ns = '';
   for (const r of rules) {
@@ -72,8 +77,10 @@ const sheetRules = (sheet, layer, tick) => {
         const inner = r.styleSheet && sheetRules(r.styleSheet, into, tick);
         if (!inner) return false;
         found.push(...inner);
+        found.transforms = found.transforms || inner.transforms;
       } else if (r instanceof CSSStyleRule) {
         if (r.cssRules && r.cssRules.length) return false;
+        found.transforms = found.transforms || transforming(r.style);
         const d = r.style.getPropertyValue('transition-duration');
         if (!(d || r.style.getPropertyValue('transition')) || still(d)) continue;
         const rule = r.selectorText + NO_TRANSITION;
@@ -82,6 +89,8 @@ const sheetRules = (sheet, layer, tick) => {
         else found.push([ns, '@layer ' + layer + '.' + SUBLAYER + '{' + rule + '}']);
       } else if (typeof CSSScopeRule !== 'undefined' && r instanceof CSSScopeRule) {
         return false;
+      } else if (r instanceof CSSKeyframeRule) {
+        found.transforms = found.transforms || transforming(r.style);
       } else if (r instanceof CSSLayerBlockRule) {
         if (!visit(r.cssRules, inLayer(layer, r.name))) return false;
       } else if (r.cssRules && !visit(r.cssRules, layer)) {
@@ -152,6 +161,34 @@ const heldTexts = (scope, tick) => {
   return [...groups].map(([ns, rules]) => ns + rules);
 };
 
+// Whether anything of a document's or shadow root's own can give an element a transform: a
+// sheet's rule or keyframe (one that cannot be read may), a style or SVG attribute, or an
+// animation of a script's. Reading a box's transform costs about as much as laying it out:
+// where nothing gives one, none is read.
+const scopeTransforms = new Map();
+const givesTransforms = (scope, tick) => {
+  let gives = scopeTransforms.get(scope);
+  if (gives !== undefined) return gives;
+  gives = scope.querySelector(TRANSFORM_ATTRIBUTES) !== null;
+  for (const sheet of [...scope.styleSheets, ...scope.adoptedStyleSheets]) {
+    if (gives) break;
+    let rules = null;
+    try {
+      rules = sheetRules(sheet, null, tick);
+    } catch (e) {
+      if (e === RAN_OUT) throw e;
+    }
+    gives = !rules || rules.transforms;
+  }
+  for (const a of gives ? [] : scope.getAnimations()) {
+    if (a instanceof CSSTransition || a instanceof CSSAnimation || !a.effect) continue;
+    gives = a.effect.getKeyframes().some((f) => TRANSFORMS.some((p) => p in f));
+    if (gives) break;
+  }
+  scopeTransforms.set(scope, gives);
+  return gives;
+};
+
 // A running transition whose end value another view changes would be cut short or begun
 // again: its property keeps its end value while the page is measured.
 const runningTransitions = (scope) => {
@@ -205,6 +242,7 @@ const dropHeld = () => {
   for (const s of sheets) if (s.sheet !== undrawn) drop(s);
   sheets = [];
   made.clear();
+  scopeTransforms.clear();
 };
 
 // Transitions off in a document or shadow root: where its styles give them, and running ones
@@ -217,9 +255,17 @@ const holdTransitions = (scope, tick) => {
     // Rules past the work allowed are not read: transitions are turned off everywhere.
     if (e !== RAN_OUT) throw e;
     texts = [EVERY + NO_TRANSITION];
+    scopeTransforms.set(scope, true);
   }
   const running = runningTransitions(scope);
   if (running) texts.push(running);
+  // Told before the engine's own sheets are among the scope's.
+  try {
+    givesTransforms(scope, tick);
+  } catch (e) {
+    if (e !== RAN_OUT) throw e;
+    scopeTransforms.set(scope, true);
+  }
   adopt(scope, texts.map(sheetOf));
 };
 

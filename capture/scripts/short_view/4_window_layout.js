@@ -81,9 +81,15 @@ const takeStyles = (doc, tick) => {
   const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [], hosts = [];
   const open = [], near = [], frames = [];
   const root = doc.documentElement;
+  // A custom element whose shadow tree is closed to this world may take a transform from it.
+  let transforms = givesTransforms(doc, tick);
   let node = root;
   while (node) {
     tick();
+    if (!transforms) {
+      const shadow = shadowOf(node);
+      transforms = shadow ? givesTransforms(shadow, tick) : mayHoldClosed(node);
+    }
     const s = getComputedStyle(node);
     const d = s.display;
     const p = near.length ? near[near.length - 1] : -1;
@@ -102,7 +108,7 @@ const takeStyles = (doc, tick) => {
       if (position === 'absolute' || position === 'fixed') k |= OUT | PLACED;
       else if (position === 'sticky') k |= PLACED;
       // Inline boxes take no transform; a fixed box is placed in the view whatever its own.
-      if (position !== 'fixed' && !(k & INLINE) &&
+      if (transforms && position !== 'fixed' && !(k & INLINE) &&
           (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' || s.scale !== 'none'))
         k |= PLACED | MOVED;
       if (d.indexOf('flex') >= 0 || d.indexOf('grid') >= 0) k |= ITEMS;
@@ -111,8 +117,7 @@ const takeStyles = (doc, tick) => {
       if (FRAMES.has(tag)) k |= FRAME;
       if (s.aspectRatio && s.aspectRatio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
       if (hasText(node)) k |= TEXT | LEAF;
-      if (/^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
-      if (/^(auto|scroll|overlay)$/.test(s.overflowY)) k |= SCROLLS;
+      if ((k & TEXT) && /^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
       if (p >= 0) {
         if (kind[p] & (SCROLLS | SCROLLED)) k |= SCROLLED;
         // Inside a placed box: placed with it.
@@ -131,6 +136,8 @@ const takeStyles = (doc, tick) => {
     const list = d === 'none' || (i >= 0 && node.localName === 'svg') ? [] : laidOut(node);
     const firstChild = list ? list[0] : node.firstElementChild;
     if (firstChild) {
+      // A scroll box tells its content that it scrolls.
+      if (i >= 0 && /^(auto|scroll|overlay)$/.test(s.overflowY)) kind[i] |= SCROLLS;
       open.push(i);
       near.push(i >= 0 ? i : p);
       frames.push({ node, list, k: 1 });
