@@ -480,8 +480,10 @@ int LoadMode(int rounds, double timeout_s) {
     std::ofstream(s.file) << StressPage(name);
     pages.push_back(s);
   }
-  const size_t seats = 3;
-  pages.push_back({"seats-20k", 20000, pages[seats].file, true});
+  // Its baseline, a set window height, next in the queue: under load the two start together
+  // and share the machine's busiest moments alike.
+  const size_t seats = 3, seatsSet = seats + 1;
+  pages.insert(pages.begin() + seatsSet, Stress{"seats-20k", 20000, pages[seats].file, true});
 
   std::printf("%d round(s), timeout %.0f s per conversion, %ld cores; load average at the start %s\n", rounds,
               timeout_s, cores, LoadAverage().c_str());
@@ -544,7 +546,7 @@ int LoadMode(int rounds, double timeout_s) {
   std::printf("\nseats-20k, measured against viewportHeight 1448 (no measurement); bound 1.5x + 500 ms:\n");
   for (const auto& [label, runs] : {std::pair{"alone", &alone}, std::pair{"loaded", &loaded}}) {
     const double with = MedianOf((*runs)[seats], &Reading::wall);
-    const double without = MedianOf((*runs)[pages.size() - 1], &Reading::wall);
+    const double without = MedianOf((*runs)[seatsSet], &Reading::wall);
     if (with <= 0 || without <= 0) {
       std::printf("  %-7s not measured\n", label);
       continue;
