@@ -353,18 +353,20 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (!search.view) return Finish(search.hi);
     Check(
         search.view, false,
-        [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); }, search.hi);
+        [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); }, search.hi,
+        OnlyVerdict(search));
   }
 
   // The content's height in a view viewHeight px tall and that view's verdict; with
-  // heightOnly, the height alone. Each view that does not hold the page tells why in the log.
-  // Past its work, the answer is held (a view known to hold the page), else the window's.
+  // heightOnly, the height alone; with verdictOnly, the verdict without what a miss needs.
+  // Each view that does not hold the page tells why in the log. Past its work, the answer is
+  // held (a view known to hold the page), else the window's.
   void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,
-             int held = 0) {
+             int held = 0, bool verdictOnly = false) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     ++views_;
-    const std::string check =
-        "window.__vtrxShortView.check(" + std::to_string(viewHeight) + (heightOnly ? ", true)" : ")");
+    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) +
+                              (heightOnly ? ", true)" : verdictOnly ? ", false, true)" : ")");
     Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then, held](bool, const std::string& answer) {
       CefRefPtr<CefValue> v = EvaluateAnswer(answer);
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;

@@ -50,3 +50,5 @@ ViewSearch NextView(ViewSearch s, const ViewVerdict& verdict) {
   }
   return Pick(s);
 }
+
+bool OnlyVerdict(const ViewSearch& s) { return s.view > 0 && s.view == s.hi - 1; }

@@ -33,3 +33,7 @@ ViewSearch FirstView(int lo, int hi, int need);
 
 // The view after search.view, given its verdict.
 ViewSearch NextView(ViewSearch search, const ViewVerdict& verdict);
+
+// Whether only search.view's verdict counts: just under a view that holds the page, a miss
+// ends the search whatever it tells of the views it needs.
+bool OnlyVerdict(const ViewSearch& search);

@@ -100,7 +100,8 @@ TEST(ViewSearchTest, ASearchPastItsViewsAnswersTheViewThatHolds) {
 }
 
 // Whatever a page tells of the views it needs, rightly or not, the search ends at the least
-// view that holds it, trying each view once, strictly between the two it started from.
+// view that holds it, trying each view once, strictly between the two it started from; a
+// view that only tells whether it holds is one whose need would not count.
 TEST(ViewSearchTest, FindsTheLeastViewWhateverTheNeedsTell) {
   struct Teller {
     std::string name;
@@ -124,6 +125,12 @@ TEST(ViewSearchTest, FindsTheLeastViewWhateverTheNeedsTell) {
         ASSERT_GT(s.view, lo);
         ASSERT_LT(s.view, hi);
         ASSERT_TRUE(tried.insert(s.view).second) << s.view << " twice";
+        // Where only the verdict counts, a miss ends the search whatever it needs.
+        if (OnlyVerdict(s) && s.view < least) {
+          EXPECT_EQ(NextView(s, Misses(1)).view, 0);
+          EXPECT_EQ(NextView(s, Misses(-1)).view, 0);
+          EXPECT_EQ(NextView(s, Misses(100000)).view, 0);
+        }
         s = NextView(s, s.view >= least ? Holds : Misses(t.need(s.view, least)));
       }
       ASSERT_EQ(s.view, 0) << "still searching after " << tried.size() << " views";

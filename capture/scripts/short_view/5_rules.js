@@ -138,6 +138,10 @@ const keepsSpacing = (w, now, i, edge, tick) => {
 const LEAST_CELL = 8;
 const MOST_CELLS = 64;
 const MOST_WAY_CELLS = 64;
+// The placed boxes a view that breaks the cover rule remembers, those its reading puts last
+// to clear the content: in a view just short of one that holds the page, they are looked at
+// first.
+const CLEARS_LAST = 16;
 // The cells a content box spans, SPAN numbers to a box: its first and last column and row.
 const SPAN = 4, FIRST_COL = 0, LAST_COL = 1, FIRST_ROW = 2, LAST_ROW = 3;
 // Which of a gap's two lengths is the view's, and which the window's.
@@ -148,8 +152,9 @@ const HERE = 0, IN_WINDOW = 1;
 // much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
 // smaller of its two layouts (an auto margin takes the room there is). The content is found
 // through a grid over it: each placed box looks only at the cells it spans, and at the few
-// boxes too large for the grid.
-const coversMore = (w, now, view, tick) => {
+// boxes too large for the grid. With quick, the first cover found is the answer, its need
+// untold: the remembered boxes are looked at first.
+const coversMore = (w, now, view, tick, quick) => {
   if (!w.placed.length) return null;
   // How much taller the view must be for a gap that is short of 0 here and gap in the
   // window to close, were it to close evenly on the way.
@@ -243,7 +248,7 @@ const coversMore = (w, now, view, tick) => {
   // A box that does not cover the content here, above it and below it in the window (or the
   // other way), passes over it as the view grows: from where it meets the content to where
   // it clears it, each as a share of the way, as ahead() tells.
-  const enters = [], leaves = [];
+  const enters = [], leaves = [], passers = [];
   const passes = (p, j) => {
     if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
     const [below, above] = gaps(p, j, marginsOf(j));
@@ -253,6 +258,7 @@ const coversMore = (w, now, view, tick) => {
     if (!enter) return;
     enters.push(enter[HERE] / (enter[HERE] - enter[IN_WINDOW]) * (w.view - view));
     leaves.push(ahead(leave[HERE], leave[IN_WINDOW]));
+    passers.push(p);
   };
   // The least view past the covers found here that none of those boxes covers on its way.
   const clear = (from) => {
@@ -287,7 +293,27 @@ const coversMore = (w, now, view, tick) => {
   // The deepest cover, which tells the search how far to look: the placed box and the
   // content it covers (none: the box is above the document's top).
   let worst = 0, worstBox = -1, worstContent = -1;
+  // The boxes that clear last, by how much taller a view they clear in, most first.
+  const lastNeed = [], lastBox = [];
+  const clearsIn = (need, p) => {
+    if (lastNeed.length === CLEARS_LAST && !(need > lastNeed[CLEARS_LAST - 1])) return;
+    const was = lastBox.indexOf(p);
+    if (was >= 0) {
+      if (!(need > lastNeed[was])) return;
+      lastNeed.splice(was, 1);
+      lastBox.splice(was, 1);
+    }
+    let at = lastNeed.length;
+    while (at > 0 && lastNeed[at - 1] < need) at--;
+    lastNeed.splice(at, 0, need);
+    lastBox.splice(at, 0, p);
+    if (lastNeed.length > CLEARS_LAST) {
+      lastNeed.pop();
+      lastBox.pop();
+    }
+  };
   const deeper = (need, p, j) => {
+    if (need > 0 && !quick) clearsIn(need, p);
     if (!(need > worst)) return;
     worst = need;
     worstBox = p;
@@ -328,32 +354,45 @@ const coversMore = (w, now, view, tick) => {
       deeper(newly(p, j), p, j);
     }
   };
-  for (const p of w.placed) {
+  const look = (p) => {
     tick();
     now.at(p);
-    if (empty(b, p)) continue;
+    if (empty(b, p)) return;
     // Moved above the document's top, where nothing is printed.
     if (topOf(b, p) < -SLIVER && topOf(wb, p) >= 0) deeper(ahead(topOf(b, p), topOf(wb, p)), p, -1);
     scan(p);
-  }
+  };
+  if (quick)
+    for (const p of w.clearsLast) {
+      look(p);
+      if (worst > 0) break;
+    }
+  for (let k = 0; k < w.placed.length && !(quick && worst > 0); k++) look(w.placed[k]);
   // A box inside a placed box moves with it, and is placed as well: a dialog centred in a
   // backdrop that covers the page in every view may cover the page's text in one of them.
-  for (const i of w.inside) {
+  for (let k = 0; k < w.inside.length && !(quick && worst > 0); k++) {
+    const i = w.inside[k];
     tick();
     if (!touches[w.group[i]]) continue;
     now.at(i);
     if (!empty(b, i)) scan(i);
   }
   if (!(worst > 0)) return null;
+  let need = worst;
+  if (!quick) {
+    need = clear(worst);
+    for (let k = 0; k < passers.length; k++) if (enters[k] < need) clearsIn(leaves[k], passers[k]);
+    w.clearsLast = lastBox;
+  }
   const placed = nameOf(w.els[worstBox]);
   if (worstContent < 0)
-    return broken(COVER, clear(worst), placed + ' is ' + tenths(-topOf(b, worstBox)) +
+    return broken(COVER, need, placed + ' is ' + tenths(-topOf(b, worstBox)) +
                                            ' px above the document\'s top, ' + tenths(topOf(wb, worstBox)) +
                                            ' px below it in the window');
   const m = marginsOf(worstContent);
   const over = Math.min(bottomOf(b, worstBox), bottomOf(b, worstContent) + m[BELOW]) -
                Math.max(topOf(b, worstBox), topOf(b, worstContent) - m[ABOVE]);
-  return broken(COVER, clear(worst), placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
+  return broken(COVER, need, placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
                                          ' px, which it does not cover in the window');
 };
 
@@ -394,7 +433,7 @@ const READ_VIEW = 0, READ_WIDTH = 1, READ_HEIGHT = 2;
 const LEAST_RATE = 0.001;
 // px: the width a scroll bar may take from content in a scroll box.
 const SCROLL_BAR = 20;
-const keepsContent = (w, now, view, tick) => {
+const keepsContent = (w, now, view, tick, quick) => {
   const b = now.box, wb = w.win.box;
   let worst = null;
   const short = (j, dim, here, there, rate) => {
@@ -402,6 +441,7 @@ const keepsContent = (w, now, view, tick) => {
     if (!worst || need > worst.need) worst = { need, j, dim, here, there };
   };
   for (const j of w.leaves) {
+    if (quick && worst) break;
     tick();
     const k = w.kind[j];
     if ((k & FRAME) || (!(k & SIZED) && (k & INLINE))) continue;
@@ -461,8 +501,9 @@ const keepsTextSize = (w, tick) => {
 };
 
 // The first rule this view breaks, which tells how much taller a view must be at least to
-// hold the page (-1: it does not tell), or null when this one holds it.
-const holds = (w, view, tick) => {
+// hold the page (-1: it does not tell), or null when this one holds it. With quick, only
+// whether it breaks one counts.
+const holds = (w, view, tick, quick) => {
   const now = Layout(w);
   // The boxes the shorter view made smaller. A box the least view read in full kept at its
   // size keeps it in a taller one.
@@ -490,6 +531,6 @@ const holds = (w, view, tick) => {
     const crossed = overflows(w, now, i) || keepsSpacing(w, now, i, edge, tick);
     if (crossed) return crossed;
   }
-  return coversMore(w, now, view, tick) || keepsContent(w, now, view, tick) || framesShow(w, tick) ||
+  return coversMore(w, now, view, tick, quick) || keepsContent(w, now, view, tick, quick) || framesShow(w, tick) ||
          keepsTextSize(w, tick);
 };

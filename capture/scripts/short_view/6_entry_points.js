@@ -7,6 +7,7 @@
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
+//                with verdictOnly, whether it holds and why not, how much taller untold;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 
@@ -89,12 +90,15 @@ window.__vtrxShortView = {
     asking = [];
     return read;
   },
-  check(view, heightOnly) {
+  check(view, heightOnly, verdictOnly) {
     const height = heightOf(window_);
     if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
+    if (verdictOnly && height > view)
+      return { height, view: innerHeight, holds: false, need: LEAST_STEP, why: FITS + ': the content is ' + height +
+               ' px tall, ' + (height - view) + ' px past the view', work: spent };
     try {
       // Read also where the content does not fit: what else differs may tell of a taller view.
-      const rule = holds(window_, view, Work());
+      const rule = holds(window_, view, Work(), verdictOnly);
       const more = rule ? rule.need : 0;
       if (height > view) {
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
