@@ -283,6 +283,10 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // The same in closed shadow trees, the bar's inside the page's.
       {"a pay bar in a closed shadow tree", "shadow_bar_closed.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
+      // A strip as wide as 70vh that clips its photos at its side shows all five, as the
+      // window does: from about 500 / 0.7 px.
+      {"a filmstrip that clips at its side", "filmstrip.html", 713, {"Summer album", "Photo 1", "Photo 5"},
+       {{{445, 100}, green}, {{540, 100}, white}}, "overflow: div.strip's content runs "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

@@ -19,6 +19,7 @@ const VERTICAL = 512;  // its lines run down the page
 const SCROLLS = 1024;  // a scroll box
 const SCROLLED = 2048; // inside a scroll box
 const INSIDE = 4096;   // inside a placed box, and placed with it
+const CLIPS_SIDE = 8192;  // holds content it clips or scrolls at its sides
 
 // The bottom of an element's box before its transform, in the document: where a print's
 // pages cut it, whatever its transform draws.
@@ -138,6 +139,7 @@ const takeStyles = (doc, tick) => {
     if (firstChild) {
       // A scroll box tells its content that it scrolls.
       if (i >= 0 && /^(auto|scroll|overlay)$/.test(s.overflowY)) kind[i] |= SCROLLS;
+      if (i >= 0 && !(kind[i] & INLINE) && s.overflowX !== 'visible') kind[i] |= CLIPS_SIDE;
       open.push(i);
       near.push(i >= 0 ? i : p);
       frames.push({ node, list, k: 1 });
@@ -187,13 +189,15 @@ const SLACK = 1;
 
 const empty = (b, i) => bottomOf(b, i) - topOf(b, i) <= SLIVER || rightOf(b, i) - leftOf(b, i) <= SLIVER;
 
-// A layout's boxes, each read once when first asked for: its border box, and for a box
-// that is not inline its client and scroll heights.
+// A layout's boxes, each read once when first asked for: its border box, for a box that is
+// not inline its client and scroll heights, and for one that clips at its sides its client
+// and scroll widths.
 const Layout = (w) => {
   const n = w.els.length;
   const box = new Float64Array(n * BOX);
   const read = new Uint8Array(n);
-  const L = { box, client: new Float64Array(n), scroll: new Float64Array(n) };
+  const L = { box, client: new Float64Array(n), scroll: new Float64Array(n), clientWidth: new Map(),
+              scrollWidth: new Map() };
   L.at = (i) => {
     if (read[i]) return box;
     read[i] = 1;
@@ -259,7 +263,7 @@ const takeWindow = (doc, tick) => {
   Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                      fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
                      shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
-                     sizes: new Map(), clearsLast: [] });
+                     sizes: new Map(), clearsLast: [], clipsSide: [] });
   for (let i = 0; i < n; i++) {
     if (w.kind[i] & PLACED) w.placed.push(i);
     if (!(w.kind[i] & INSIDE)) continue;
@@ -279,6 +283,11 @@ const takeWindow = (doc, tick) => {
       win.at(i);
       win.client[i] = el.clientHeight;
       win.scroll[i] = el.scrollHeight;
+      if (k & CLIPS_SIDE) {
+        w.clipsSide.push(i);
+        win.clientWidth.set(i, el.clientWidth);
+        win.scrollWidth.set(i, el.scrollWidth);
+      }
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);

@@ -1,6 +1,7 @@
 // A view holds the page when the document fits in it and it keeps the window's layout: no
 // box's content crosses the box's content edge, with the content's own margins, further
-// than in the window (a scroll box beside the page's content may show less of its own);
+// than in the window (a scroll box beside the page's content may show less of its own),
+// nor reaches further past a side the box clips it at;
 // no box out of the flow or moved by a transform covers content it does not cover in the
 // window, nor does a box inside one; every frame shows as much of its document as in the
 // window; text keeps the window's size; and every other piece of content (an image, a chart,
@@ -12,7 +13,7 @@
 // view breaks answers how much taller the view must be (-1: it does not tell) and why, in
 // words built only then.
 const FITS = 'fits';          // the document fits in the view
-const OVERFLOW = 'overflow';  // no box's content reaches further past its bottom
+const OVERFLOW = 'overflow';  // no box's content reaches further past its bottom or its side
 const SPACING = 'spacing';    // nor crosses its content edge further, with its margins
 const COVER = 'cover';        // no placed box covers content it does not cover in the window
 const FRAME_SHOWS = 'frame';  // every frame shows as much of its document
@@ -406,6 +407,26 @@ const overflows = (w, now, i) => {
                                      tenths(there) + ' px in the window');
 };
 
+// A box that clips at its sides, made narrower by the view, whose content reaches further
+// past its side than in the window, or null. As it widens with the view, at the rate it
+// narrowed, its content comes back.
+const showsSides = (w, view, tick) => {
+  for (const i of w.clipsSide) {
+    tick();
+    const el = w.els[i];
+    const width = el.clientWidth, wWidth = w.win.clientWidth.get(i);
+    if (!(width < wWidth)) continue;
+    const here = el.scrollWidth - width, there = w.win.scrollWidth.get(i) - wWidth;
+    const more = here - there;
+    if (!(more > SLACK)) continue;
+    const rate = (wWidth - width) / (w.view - view);
+    return broken(OVERFLOW, Math.max(LEAST_STEP, rate > LEAST_RATE ? more / rate : w.view - view),
+                  nameOf(el) + "'s content runs " + tenths(here) + " px past its side, " + tenths(there) +
+                      ' px in the window');
+  }
+  return null;
+};
+
 // A frame that shows less of its document than in the window, or null.
 const framesShow = (w, tick) => {
   for (const f of w.frames) {
@@ -531,6 +552,6 @@ const holds = (w, view, tick, quick) => {
     const crossed = overflows(w, now, i) || keepsSpacing(w, now, i, edge, tick);
     if (crossed) return crossed;
   }
-  return coversMore(w, now, view, tick, quick) || keepsContent(w, now, view, tick, quick) || framesShow(w, tick) ||
-         keepsTextSize(w, tick);
+  return showsSides(w, view, tick) || coversMore(w, now, view, tick, quick) ||
+         keepsContent(w, now, view, tick, quick) || framesShow(w, tick) || keepsTextSize(w, tick);
 };
