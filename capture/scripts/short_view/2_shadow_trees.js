@@ -1,13 +1,61 @@
 // The shadow trees read in their hosts' places. A closed one is out of this world's reach:
-// the elements that may hold one, custom elements without an open root met as the window's
-// layout is taken down, are left for the engine to ask DevTools about; it hands the roots it
-// finds to takeClosed(), and they are read as open ones until end(). A closed root on a
-// built-in element (a div) is not looked for.
+// the elements that may hold one, met as the window's layout is taken down, are left for the
+// engine to ask DevTools about; it hands the roots it finds to takeClosed(), and they are
+// read as open ones until end(). A custom element without an open root may hold one. A
+// built-in element that can host one tells it by what its own children and style cannot
+// give: a child left out of the layout while it is laid out (not slotted), or, with no
+// children at all, a box with content its own style does not size.
 let closedRoots = new WeakMap();
 let closedHosts = [];  // the hosts of the closed roots handed in
 let asking = [];       // the elements the engine is to ask about next
+let askedOnce = new Set();
+let noting = false;    // whether the window's walk notes built-in elements that may hold one
 const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
 const mayHoldClosed = (node) => node.localName.indexOf('-') > 0;
+// The built-in elements a shadow root can be attached to.
+const HOSTS = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
+                       'header', 'main', 'nav', 'p', 'section', 'span']);
+const ask = (el) => {
+  if (askedOnce.has(el)) return;
+  askedOnce.add(el);
+  asking.push(el);
+};
+// A new list of elements to ask about; note: the window's walk adds built-in ones to it.
+const askAnew = (note) => {
+  asking = [];
+  askedOnce = new Set();
+  noting = note;
+};
+// An element out of the flat tree has no computed style at all: its display reads ''. Under
+// a built-in element that is itself laid out, only a shadow root leaves it out.
+const unslotted = (el, display) => display === '' && el.parentElement && HOSTS.has(el.parentElement.localName);
+// A built-in element with no child nodes, laid out (display d, style s), whose content takes
+// room its own style does not give: across (inline) or down. Its style is read further only
+// where that room is there, so that boxes sized by their own style (a chart's bars, a map's
+// seats) cost a height read each.
+const sizedByNothing = (el, s, d) => {
+  if (el.firstChild || !HOSTS.has(el.localName) || d === 'none' || d === 'contents' || d === '') return false;
+  if (d === 'inline') {
+    const r = el.getBoundingClientRect();
+    const sides = px(s.paddingLeft) + px(s.paddingRight) + px(s.borderLeftWidth) + px(s.borderRightWidth);
+    if (r.right - r.left - sides <= SLIVER) return false;
+  } else {
+    // A table's part and a list item's marker have sizes of their own.
+    if (/table|list-item/.test(d) || el.clientHeight <= SLIVER) return false;
+    if (el.clientHeight - px(s.paddingTop) - px(s.paddingBottom) <= SLIVER) return false;
+    const m = el.computedStyleMap();
+    if (String(m.get('height')) !== 'auto' || px(s.minHeight) > 0 || s.aspectRatio !== 'auto') return false;
+    if ((s.position === 'absolute' || s.position === 'fixed') && String(m.get('top')) !== 'auto' &&
+        String(m.get('bottom')) !== 'auto')
+      return false;
+  }
+  // Generated content is content of its own.
+  for (const pseudo of ['::before', '::after']) {
+    const c = getComputedStyle(el, pseudo).content;
+    if (c !== 'none' && c !== 'normal') return false;
+  }
+  return true;
+};
 
 // The elements to ask about (at depth 0), or (at depth 1) their parents where one holds
 // several of them among few children: one round trip tells of all its children.
@@ -27,7 +75,7 @@ const closedCandidates = (depth) => {
 // The closed roots found, each read in its host's place from here on; what may hold one
 // inside them is asked about in turn: answers how many.
 const takeClosedRoots = (roots) => {
-  asking = [];
+  askAnew(false);
   const scan = [];
   for (const root of roots) {
     if (!(root instanceof ShadowRoot) || shadowOf(root.host)) continue;
@@ -37,8 +85,22 @@ const takeClosedRoots = (roots) => {
   }
   for (let i = 0; i < scan.length; i++) {
     for (const el of scan[i].querySelectorAll('*')) {
-      if (el.shadowRoot) scan.push(el.shadowRoot);
-      else if (mayHoldClosed(el)) asking.push(el);
+      if (el.shadowRoot) {
+        scan.push(el.shadowRoot);
+        continue;
+      }
+      if (mayHoldClosed(el)) {
+        ask(el);
+        continue;
+      }
+      const s = getComputedStyle(el);
+      const d = s.display;
+      // The parent came first, in the tree's order, and had its own style.
+      if (unslotted(el, d)) {
+        if (getComputedStyle(el.parentElement).display !== '') ask(el.parentElement);
+      } else if (sizedByNothing(el, s, d)) {
+        ask(el);
+      }
     }
   }
   return asking.length;
@@ -47,5 +109,5 @@ const takeClosedRoots = (roots) => {
 const forgetClosedRoots = () => {
   closedRoots = new WeakMap();
   closedHosts = [];
-  asking = [];
+  askAnew(false);
 };
