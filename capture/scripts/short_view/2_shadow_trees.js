@@ -10,6 +10,7 @@ let closedHosts = [];  // the hosts of the closed roots handed in
 let asking = [];       // the elements the engine is to ask about next
 let askedOnce = new Set();
 let noting = false;    // whether the window's walk notes built-in elements that may hold one
+let sizedKinds = new Map();  // by parent, the classes of its children sized by their own style
 const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
 const mayHoldClosed = (node) => node.localName.indexOf('-') > 0;
 // The built-in elements a shadow root can be attached to.
@@ -24,27 +25,43 @@ const ask = (el) => {
 const askAnew = (note) => {
   asking = [];
   askedOnce = new Set();
+  sizedKinds = new Map();
   noting = note;
 };
 // An element out of the flat tree has no computed style at all: its display reads ''. Under
 // a built-in element that is itself laid out, only a shadow root leaves it out.
 const unslotted = (el, display) => display === '' && el.parentElement && HOSTS.has(el.parentElement.localName);
-// A built-in element with no child nodes, laid out (display d, style s), whose content takes
-// room its own style does not give: across (inline) or down. Its style is read further only
-// where that room is there, so that boxes sized by their own style (a chart's bars, a map's
-// seats) cost a height read each.
-const sizedByNothing = (el, s, d) => {
-  if (el.firstChild || !HOSTS.has(el.localName) || d === 'none' || d === 'contents' || d === '') return false;
-  if (d === 'inline') {
-    const r = el.getBoundingClientRect();
-    const sides = px(s.paddingLeft) + px(s.paddingRight) + px(s.borderLeftWidth) + px(s.borderRightWidth);
-    if (r.right - r.left - sides <= SLIVER) return false;
+// A built-in element with no child nodes, laid out, whose content takes room its own style
+// does not give it: across for an inline box (size: its width), down for another (size: its
+// client height). Its style is read only where that room is there, and first its height
+// alone, so that boxes sized by their own style (a chart's bars, a map's seats) cost little.
+const sizedByNothing = (el, inline, size) => {
+  if (size <= SLIVER || el.firstChild || !HOSTS.has(el.localName)) return false;
+  let s;
+  if (inline) {
+    s = getComputedStyle(el);
+    if (size - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderLeftWidth) - px(s.borderRightWidth) <= SLIVER)
+      return false;
   } else {
-    // A table's part and a list item's marker have sizes of their own.
-    if (/table|list-item/.test(d) || el.clientHeight <= SLIVER) return false;
-    if (el.clientHeight - px(s.paddingTop) - px(s.paddingBottom) <= SLIVER) return false;
+    // Siblings of one class have their heights from the same rules: one found sized by its
+    // own style stands for the others, save one whose style attribute gives a height.
+    const attribute = el.getAttribute('style');
+    const own = attribute !== null && /height|block-size/i.test(attribute);
+    const kinds = sizedKinds.get(el.parentNode);
+    if (!own && kinds && kinds.has(el.className)) return false;
     const m = el.computedStyleMap();
-    if (String(m.get('height')) !== 'auto' || px(s.minHeight) > 0 || s.aspectRatio !== 'auto') return false;
+    if (String(m.get('height')) !== 'auto') {
+      if (own) return false;
+      if (kinds) kinds.add(el.className);
+      else sizedKinds.set(el.parentNode, new Set([el.className]));
+      return false;
+    }
+    s = getComputedStyle(el);
+    // A table's part and a list item's marker have sizes of their own; a box placed by both
+    // its top and its bottom, its insets'.
+    if (/table|list-item/.test(s.display) || size - px(s.paddingTop) - px(s.paddingBottom) <= SLIVER ||
+        px(s.minHeight) > 0 || s.aspectRatio !== 'auto')
+      return false;
     if ((s.position === 'absolute' || s.position === 'fixed') && String(m.get('top')) !== 'auto' &&
         String(m.get('bottom')) !== 'auto')
       return false;
@@ -93,13 +110,12 @@ const takeClosedRoots = (roots) => {
         ask(el);
         continue;
       }
-      const s = getComputedStyle(el);
-      const d = s.display;
-      // The parent came first, in the tree's order, and had its own style.
+      const d = getComputedStyle(el).display;
       if (unslotted(el, d)) {
         if (getComputedStyle(el.parentElement).display !== '') ask(el.parentElement);
-      } else if (sizedByNothing(el, s, d)) {
-        ask(el);
+      } else if (d !== '' && d !== 'none' && d !== 'contents' && el.firstChild === null) {
+        const inline = d === 'inline';
+        if (sizedByNothing(el, inline, inline ? el.getBoundingClientRect().width : el.clientHeight)) ask(el);
       }
     }
   }

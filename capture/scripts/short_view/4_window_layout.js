@@ -99,7 +99,6 @@ const takeStyles = (doc, tick) => {
     if (!gone) {
       if (shadowOf(node)) hosts.push(node);
       else if (mayHoldClosed(node)) ask(node);
-      else if (noting && sizedByNothing(node, s, d)) ask(node);
     } else if (noting && unslotted(node, d)) {
       ask(node.parentElement);
     }
@@ -285,9 +284,15 @@ const takeWindow = (doc, tick) => {
       win.client[i] = el.clientHeight;
       win.scroll[i] = el.scrollHeight;
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
+      else if (noting && !(k & SIZED) && sizedByNothing(el, false, win.client[i])) ask(el);
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);
     }
+    // A childless inline box is as wide as what it holds; its box is read apart from the
+    // window's, which keeps only those the rules read.
+    if (noting && (k & INLINE) && !(k & LEAF) && el.firstChild === null && HOSTS.has(el.localName) &&
+        sizedByNothing(el, true, el.getBoundingClientRect().width))
+      ask(el);
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
   }
