@@ -44,14 +44,11 @@ const sizedByNothing = (el, inline, size) => {
       return false;
   } else {
     // Siblings of one class have their heights from the same rules: one found sized by its
-    // own style stands for the others, save one whose style attribute gives a height.
-    const attribute = el.getAttribute('style');
-    const own = attribute !== null && /height|block-size/i.test(attribute);
+    // own style stands for the others.
     const kinds = sizedKinds.get(el.parentNode);
-    if (!own && kinds && kinds.has(el.className)) return false;
+    if (kinds && kinds.has(el.className)) return false;
     const m = el.computedStyleMap();
     if (String(m.get('height')) !== 'auto') {
-      if (own) return false;
       if (kinds) kinds.add(el.className);
       else sizedKinds.set(el.parentNode, new Set([el.className]));
       return false;
