@@ -10,7 +10,10 @@ let closedHosts = [];  // the hosts of the closed roots handed in
 let asking = [];       // the elements the engine is to ask about next
 let askedOnce = new Set();
 let noting = false;    // whether the window's walk notes built-in elements that may hold one
-let sizedKinds = new Map();  // by parent, the classes of its children sized by their own style
+// By parent and class, the childless children met: null where their own style sizes them,
+// else those after the first; and by the first, those after it.
+let kinds = new Map();
+let following = new Map();
 const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
 const mayHoldClosed = (node) => node.localName.indexOf('-') > 0;
 // The built-in elements a shadow root can be attached to.
@@ -25,7 +28,8 @@ const ask = (el) => {
 const askAnew = (note) => {
   asking = [];
   askedOnce = new Set();
-  sizedKinds = new Map();
+  kinds = new Map();
+  following = new Map();
   noting = note;
 };
 // An element out of the flat tree has no computed style at all: its display reads ''. Under
@@ -33,42 +37,56 @@ const askAnew = (note) => {
 const unslotted = (el, display) => display === '' && el.parentElement && HOSTS.has(el.parentElement.localName);
 // A built-in element with no child nodes, laid out, whose content takes room its own style
 // does not give it: across for an inline box (size: its width), down for another (size: its
-// client height). Its style is read only where that room is there, and first its height
-// alone, so that boxes sized by their own style (a chart's bars, a map's seats) cost little.
+// client height). Answers 1 where it does, 0 where its own style sizes it (as it sizes its
+// siblings of one class) and -1 where its content takes no room. Its style is read only where
+// that room is there, and first its height alone.
 const sizedByNothing = (el, inline, size) => {
-  if (size <= SLIVER || el.firstChild || !HOSTS.has(el.localName)) return false;
   let s;
   if (inline) {
     s = getComputedStyle(el);
     if (size - px(s.paddingLeft) - px(s.paddingRight) - px(s.borderLeftWidth) - px(s.borderRightWidth) <= SLIVER)
-      return false;
+      return -1;
   } else {
-    // Siblings of one class have their heights from the same rules: one found sized by its
-    // own style stands for the others.
-    const kinds = sizedKinds.get(el.parentNode);
-    if (kinds && kinds.has(el.className)) return false;
     const m = el.computedStyleMap();
-    if (String(m.get('height')) !== 'auto') {
-      if (kinds) kinds.add(el.className);
-      else sizedKinds.set(el.parentNode, new Set([el.className]));
-      return false;
-    }
+    if (String(m.get('height')) !== 'auto') return 0;
     s = getComputedStyle(el);
     // A table's part and a list item's marker have sizes of their own; a box placed by both
     // its top and its bottom, its insets'.
-    if (/table|list-item/.test(s.display) || size - px(s.paddingTop) - px(s.paddingBottom) <= SLIVER ||
-        px(s.minHeight) > 0 || s.aspectRatio !== 'auto')
-      return false;
+    if (/table|list-item/.test(s.display) || px(s.minHeight) > 0 || s.aspectRatio !== 'auto') return 0;
     if ((s.position === 'absolute' || s.position === 'fixed') && String(m.get('top')) !== 'auto' &&
         String(m.get('bottom')) !== 'auto')
-      return false;
+      return 0;
+    if (size - px(s.paddingTop) - px(s.paddingBottom) <= SLIVER) return -1;
   }
   // Generated content is content of its own.
   for (const pseudo of ['::before', '::after']) {
     const c = getComputedStyle(el, pseudo).content;
-    if (c !== 'none' && c !== 'normal') return false;
+    if (c !== 'none' && c !== 'normal') return 0;
   }
-  return true;
+  return 1;
+};
+
+// Notes a childless built-in element that may hold a closed root. Siblings of one class have
+// their sizes from the same rules: the first one's style stands for the others', and where
+// it may hold a root only the first is asked about, the others once it is found to hold one
+// (a grid's empty cells, stretched to their tracks, cost one question).
+const noteChildless = (el, inline, size) => {
+  if (size <= SLIVER || el.firstChild || !HOSTS.has(el.localName)) return;
+  let byClass = kinds.get(el.parentNode);
+  if (!byClass) kinds.set(el.parentNode, (byClass = new Map()));
+  const kin = byClass.get(el.className);
+  if (kin === null) return;
+  if (kin) {
+    kin.push(el);
+    return;
+  }
+  const found = sizedByNothing(el, inline, size);
+  if (found === 0) byClass.set(el.className, null);
+  if (found !== 1) return;
+  const others = [];
+  byClass.set(el.className, others);
+  following.set(el, others);
+  ask(el);
 };
 
 // The elements to ask about (at depth 0), or (at depth 1) their parents where one holds
@@ -89,10 +107,12 @@ const closedCandidates = (depth) => {
 // The closed roots found, each read in its host's place from here on; what may hold one
 // inside them is asked about in turn: answers how many.
 const takeClosedRoots = (roots) => {
+  const after = following;
   askAnew(false);
   const scan = [];
   for (const root of roots) {
     if (!(root instanceof ShadowRoot) || shadowOf(root.host)) continue;
+    for (const el of after.get(root.host) || []) ask(el);
     closedRoots.set(root.host, root);
     closedHosts.push(root.host);
     scan.push(root);
@@ -112,7 +132,7 @@ const takeClosedRoots = (roots) => {
         if (getComputedStyle(el.parentElement).display !== '') ask(el.parentElement);
       } else if (d !== '' && d !== 'none' && d !== 'contents' && el.firstChild === null) {
         const inline = d === 'inline';
-        if (sizedByNothing(el, inline, inline ? el.getBoundingClientRect().width : el.clientHeight)) ask(el);
+        noteChildless(el, inline, inline ? el.getBoundingClientRect().width : el.clientHeight);
       }
     }
   }

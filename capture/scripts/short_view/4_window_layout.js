@@ -284,15 +284,14 @@ const takeWindow = (doc, tick) => {
       win.client[i] = el.clientHeight;
       win.scroll[i] = el.scrollHeight;
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
-      else if (noting && !(k & SIZED) && sizedByNothing(el, false, win.client[i])) ask(el);
+      else if (noting && !(k & SIZED)) noteChildless(el, false, win.client[i]);
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);
     }
     // A childless inline box is as wide as what it holds; its box is read apart from the
     // window's, which keeps only those the rules read.
-    if (noting && (k & INLINE) && !(k & LEAF) && el.firstChild === null && HOSTS.has(el.localName) &&
-        sizedByNothing(el, true, el.getBoundingClientRect().width))
-      ask(el);
+    if (noting && (k & INLINE) && !(k & LEAF) && el.firstChild === null && HOSTS.has(el.localName))
+      noteChildless(el, true, el.getBoundingClientRect().width);
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
   }
