@@ -283,8 +283,9 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // The same in closed shadow trees, the bar's inside the page's.
       {"a pay bar in a closed shadow tree", "shadow_bar_closed.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
-      // A widget's closed shadow tree on an empty div, and one on a section that slots none of
-      // its own children: found all the same, their bars below the total and the price.
+      // A widget's closed shadow trees on empty divs of one class, the last with the bar, and
+      // one on a section that slots none of its own children: found all the same, their bars
+      // below the total and the price.
       {"a pay bar in a div's closed shadow tree", "shadow_bar_closed_div.html", 220, {"Total 9.25", "Pay now"},
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
       {"a book bar in a section's closed shadow tree", "shadow_bar_closed_section.html", 230,
