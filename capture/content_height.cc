@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "capture/view_search.h"
@@ -271,8 +272,10 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         }
         CallEach("DOM.describeNode", describe, [this, array](const std::vector<std::string>& nodes) {
           std::vector<CefRefPtr<CefDictionaryValue>> resolve;
+          // A parent described whole also tells of the roots of its children found before.
           for (const std::string& node : nodes)
             for (int root : ClosedRootsOf(node)) {
+              if (!rootsSeen_.insert(root).second) continue;
               CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
               r->SetInt("backendNodeId", root);
               r->SetString("objectGroup", kClosedGroup);
@@ -585,6 +588,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   Each batchThen_;
   int asked_ = 0;        // the elements asked about for closed shadow roots
   int closed_ = 0;       // the closed roots handed to the world
+  std::set<int> rootsSeen_;  // their backend node ids
   bool grouped_ = false;  // handles in kClosedGroup may be held
 
   IMPLEMENT_REFCOUNTING(ShortViewMeasure);

@@ -107,9 +107,10 @@ TEST_F(MeasurementHoldTest, APngTakenBeyondItsWindowShowsThePageNoViewOfItsOwn) 
 }
 
 // A bar tied to the window whose transition is given where a sheet of the document does not
-// simply beat it: in a shadow tree (a closed one on a custom element, nested too), important in
-// a layer, by a namespaced rule or in a sheet whose rules cannot be read. The sheet is trimmed as for the same bar without a transition,
-// and the page hears none, as in Chromium's own print. Where no sheet of the engine's can
+// simply beat it: in a shadow tree (a closed one on a div, a section or a custom element,
+// nested too), important in a layer, by a namespaced rule or in a sheet whose rules cannot be
+// read. The sheet is trimmed as for the same bar without a transition, and the page hears
+// none, as in Chromium's own print. Where no sheet of the engine's can
 // beat it (important in a style attribute, or in a layer without a name), the page is not
 // measured in other views: it starts none, and keeps its window's height.
 TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasured) {
@@ -123,7 +124,8 @@ TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasur
     bool measured;
   };
   const std::vector<Case> cases = {
-      {"open", true},      {"nested", true},    {"closed-component", true}, {"closed-nested", true},
+      {"open", true},      {"nested", true},    {"closed", true}, {"closed-component", true}, {"closed-nested", true},
+      {"closed-section", true},
       {"layer", true},     {"imported-layer", true}, {"namespace", true}, {"elsewhere", true},
       {"inline", false},   {"anonymous-layer", false},
   };

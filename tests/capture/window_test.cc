@@ -287,6 +287,13 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // window does: from about 500 / 0.7 px.
       {"a filmstrip that clips at its side", "filmstrip.html", 713, {"Summer album", "Photo 1", "Photo 5"},
        {{{445, 100}, green}, {{540, 100}, white}}, "overflow: div.strip's content runs "},
+      // A widget's closed shadow trees on empty divs of one class, the last with the bar, and
+      // one on a section that slots none of its own children: found all the same, their bars
+      // below the total and the price.
+      {"a pay bar in a div's closed shadow tree", "shadow_bar_closed_div.html", 220, {"Total 9.25", "Pay now"},
+       {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
+      {"a book bar in a section's closed shadow tree", "shadow_bar_closed_section.html", 230,
+       {"Price 212.00", "Book now"}, {{{500, 150}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.price over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

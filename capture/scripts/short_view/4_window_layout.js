@@ -95,11 +95,15 @@ const takeStyles = (doc, tick) => {
     const d = s.display;
     const p = near.length ? near[near.length - 1] : -1;
     let i = -1;
-    if (d !== 'none') {
+    // Out of the flat tree (a child its host's shadow tree leaves out) as without a box.
+    const gone = d === 'none' || d === '';
+    if (!gone) {
       if (shadowOf(node)) hosts.push(node);
-      else if (mayHoldClosed(node)) asking.push(node);
+      else if (mayHoldClosed(node)) ask(node);
+    } else if (noting && unslotted(node, d)) {
+      ask(node.parentElement);
     }
-    if (d !== 'none' && d !== 'contents') {
+    if (!gone && d !== 'contents') {
       i = els.length;
       els.push(node);
       parent.push(p);
@@ -134,7 +138,7 @@ const takeStyles = (doc, tick) => {
       else margin.push(0, 0);
     }
     // What a replaced element holds (an SVG's shapes) is drawn as part of it.
-    const list = d === 'none' || (i >= 0 && node.localName === 'svg') ? [] : laidOut(node);
+    const list = gone || (i >= 0 && node.localName === 'svg') ? [] : laidOut(node);
     const firstChild = list ? list[0] : node.firstElementChild;
     if (firstChild) {
       // A scroll box tells its content that it scrolls.
@@ -289,9 +293,14 @@ const takeWindow = (doc, tick) => {
         win.scrollWidth.set(i, el.scrollWidth);
       }
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
+      else if (noting && !(k & SIZED)) noteChildless(el, false, win.client[i]);
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);
     }
+    // A childless inline box is as wide as what it holds; its box is read apart from the
+    // window's, which keeps only those the rules read.
+    if (noting && (k & INLINE) && !(k & LEAF) && el.firstChild === null && HOSTS.has(el.localName))
+      noteChildless(el, true, el.getBoundingClientRect().width);
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
   }

@@ -71,8 +71,9 @@ window.__vtrxShortView = {
     } catch (e) {}
     // The page's styles are brought up to date first: that is the print's work as well.
     doc.documentElement.getBoundingClientRect();
-    asking = [];
+    askAnew(true);
     const read = readWindow(doc, (w) => w.hosts);
+    noting = false;
     // With elements that may hold a closed shadow root: how many, for the engine to ask about.
     return read === true && asking.length ? asking.length : read;
   },
@@ -87,7 +88,7 @@ window.__vtrxShortView = {
   again() {
     allWork += stepWork;
     const read = readWindow(document, () => closedHosts);
-    asking = [];
+    askAnew(false);
     return read;
   },
   check(view, heightOnly, verdictOnly) {
