@@ -15,7 +15,8 @@ let noting = false;    // whether the window's walk notes built-in elements that
 let kinds = new Map();
 let following = new Map();
 const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
-const mayHoldClosed = (node) => node.localName.indexOf('-') > 0;
+// A custom element's name.
+const mayHoldClosed = (name) => name.indexOf('-') > 0;
 // The built-in elements a shadow root can be attached to.
 const HOSTS = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6',
                        'header', 'main', 'nav', 'p', 'section', 'span']);
@@ -123,7 +124,7 @@ const takeClosedRoots = (roots) => {
         scan.push(el.shadowRoot);
         continue;
       }
-      if (mayHoldClosed(el)) {
+      if (mayHoldClosed(el.localName)) {
         ask(el);
         continue;
       }

@@ -2,9 +2,9 @@
 // box, and each box as laid out, read once when first asked for.
 
 // Elements that are content whatever they hold, and those that show a document of their own.
-const REPLACED = new Set(['IMG', 'SVG', 'CANVAS', 'VIDEO', 'INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'IFRAME',
-                          'FRAME', 'OBJECT', 'EMBED', 'PICTURE', 'METER', 'PROGRESS']);
-const FRAMES = new Set(['IFRAME', 'FRAME', 'OBJECT', 'EMBED']);
+const REPLACED = new Set(['img', 'svg', 'canvas', 'video', 'input', 'textarea', 'select', 'button', 'iframe',
+                          'frame', 'object', 'embed', 'picture', 'meter', 'progress']);
+const FRAMES = new Set(['iframe', 'frame', 'object', 'embed']);
 // What an element is, as the window's styles tell.
 const INLINE = 1;    // an inline box: its vertical margins take no room
 const PLACED = 2;    // absolute, fixed, sticky or transformed
@@ -20,6 +20,8 @@ const SCROLLS = 1024;  // a scroll box
 const SCROLLED = 2048; // inside a scroll box
 const INSIDE = 4096;   // inside a placed box, and placed with it
 const CLIPS_SIDE = 8192;  // holds content it clips or scrolls at its sides
+const CHILDLESS = 16384;  // has no child nodes
+const HOST = 32768;       // a built-in element that can hold a shadow root
 
 // The bottom of an element's box before its transform, in the document: where a print's
 // pages cut it, whatever its transform draws.
@@ -55,8 +57,9 @@ const frameShows = (el) => {
 };
 
 const px = (v) => parseFloat(v) || 0;
-const hasText = (el) => {
-  for (let c = el.firstChild; c; c = c.nextSibling)
+// Whether text of its own is among the nodes from an element's first child on.
+const hasText = (first) => {
+  for (let c = first; c; c = c.nextSibling)
     if (c.nodeType === 3 && /\S/.test(c.data)) return true;
   return false;
 };
@@ -64,10 +67,9 @@ const hasText = (el) => {
 // An element's children as laid out: its shadow root's in place of its own, a slot's
 // assigned elements (or, with none, its own); null: its own, through its sibling links.
 // A closed shadow root the engine did not find: its host's own children stand for it.
-const laidOut = (node) => {
-  const root = shadowOf(node);
+const laidOut = (node, root, name) => {
   if (root) return root.firstElementChild ? Array.from(root.children) : [];
-  if (node.localName === 'slot' && typeof node.assignedElements === 'function' && node.getRootNode() !== document) {
+  if (name === 'slot' && typeof node.assignedElements === 'function' && node.getRootNode() !== document) {
     const assigned = node.assignedNodes();
     if (assigned.length) return node.assignedElements();
   }
@@ -87,10 +89,11 @@ const takeStyles = (doc, tick) => {
   let node = root;
   while (node) {
     tick();
-    if (!transforms) {
-      const shadow = shadowOf(node);
-      transforms = shadow ? givesTransforms(shadow, tick) : mayHoldClosed(node);
-    }
+    // Each read of the page costs more than the script around it: each is read once.
+    const name = node.localName;
+    const shadow = shadowOf(node);
+    const custom = mayHoldClosed(name);
+    if (!transforms) transforms = shadow ? givesTransforms(shadow, tick) : custom;
     const s = getComputedStyle(node);
     const d = s.display;
     const p = near.length ? near[near.length - 1] : -1;
@@ -98,8 +101,8 @@ const takeStyles = (doc, tick) => {
     // Out of the flat tree (a child its host's shadow tree leaves out) as without a box.
     const gone = d === 'none' || d === '';
     if (!gone) {
-      if (shadowOf(node)) hosts.push(node);
-      else if (mayHoldClosed(node)) ask(node);
+      if (shadow) hosts.push(node);
+      else if (custom) ask(node);
     } else if (noting && unslotted(node, d)) {
       ask(node.parentElement);
     }
@@ -117,11 +120,13 @@ const takeStyles = (doc, tick) => {
           (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' || s.scale !== 'none'))
         k |= PLACED | MOVED;
       if (d.indexOf('flex') >= 0 || d.indexOf('grid') >= 0) k |= ITEMS;
-      const tag = node.tagName.toUpperCase();
-      if (REPLACED.has(tag)) k |= LEAF | SIZED;
-      if (FRAMES.has(tag)) k |= FRAME;
+      if (REPLACED.has(name)) k |= LEAF | SIZED;
+      if (FRAMES.has(name)) k |= FRAME;
       if (s.aspectRatio && s.aspectRatio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
-      if (hasText(node)) k |= TEXT | LEAF;
+      const first = node.firstChild;
+      if (!first) k |= CHILDLESS;
+      else if (hasText(first)) k |= TEXT | LEAF;
+      if (HOSTS.has(name)) k |= HOST;
       if ((k & TEXT) && /^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
       if (p >= 0) {
         if (kind[p] & (SCROLLS | SCROLLED)) k |= SCROLLED;
@@ -138,7 +143,7 @@ const takeStyles = (doc, tick) => {
       else margin.push(0, 0);
     }
     // What a replaced element holds (an SVG's shapes) is drawn as part of it.
-    const list = gone || (i >= 0 && node.localName === 'svg') ? [] : laidOut(node);
+    const list = gone || (i >= 0 && name === 'svg') ? [] : laidOut(node, shadow, name);
     const firstChild = list ? list[0] : node.firstElementChild;
     if (firstChild) {
       // A scroll box tells its content that it scrolls.
@@ -293,13 +298,14 @@ const takeWindow = (doc, tick) => {
         win.scrollWidth.set(i, el.scrollWidth);
       }
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
-      else if (noting && !(k & SIZED)) noteChildless(el, false, win.client[i]);
+      else if (noting && (k & (CHILDLESS | HOST | SIZED)) === (CHILDLESS | HOST))
+        noteChildless(el, false, win.client[i]);
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);
     }
     // A childless inline box is as wide as what it holds; its box is read apart from the
     // window's, which keeps only those the rules read.
-    if (noting && (k & INLINE) && !(k & LEAF) && el.firstChild === null && HOSTS.has(el.localName))
+    if (noting && (k & (INLINE | LEAF | CHILDLESS | HOST)) === (INLINE | CHILDLESS | HOST))
       noteChildless(el, true, el.getBoundingClientRect().width);
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);

@@ -243,19 +243,29 @@ const coversMore = (w, now, view, tick, quick) => {
     return c;
   };
   // How far a box is below the content, and the content below the box, with the content's
-  // margins m: each HERE and IN_WINDOW.
-  const gaps = (p, j, m) => [[topOf(b, p) - bottomOf(b, j) - m[BELOW], topOf(wb, p) - bottomOf(wb, j) - m[BELOW]],
-                             [topOf(b, j) - m[ABOVE] - bottomOf(b, p), topOf(wb, j) - m[ABOVE] - bottomOf(wb, p)]];
+  // margins m: each HERE and IN_WINDOW, in two pairs filled anew for each box and content.
+  const below = new Float64Array(2), above = new Float64Array(2);
+  const gaps = (p, j, m) => {
+    below[HERE] = topOf(b, p) - bottomOf(b, j) - m[BELOW];
+    below[IN_WINDOW] = topOf(wb, p) - bottomOf(wb, j) - m[BELOW];
+    above[HERE] = topOf(b, j) - m[ABOVE] - bottomOf(b, p);
+    above[IN_WINDOW] = topOf(wb, j) - m[ABOVE] - bottomOf(wb, p);
+  };
   // A box that does not cover the content here, above it and below it in the window (or the
   // other way), passes over it as the view grows: from where it meets the content to where
   // it clears it, each as a share of the way, as ahead() tells.
   const enters = [], leaves = [], passers = [];
   const passes = (p, j) => {
     if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
-    const [below, above] = gaps(p, j, marginsOf(j));
+    gaps(p, j, marginsOf(j));
     let enter = null, leave = null;
-    if (below[IN_WINDOW] >= 0 && above[HERE] >= 0) [enter, leave] = [above, below];
-    else if (above[IN_WINDOW] >= 0 && below[HERE] >= 0) [enter, leave] = [below, above];
+    if (below[IN_WINDOW] >= 0 && above[HERE] >= 0) {
+      enter = above;
+      leave = below;
+    } else if (above[IN_WINDOW] >= 0 && below[HERE] >= 0) {
+      enter = below;
+      leave = above;
+    }
     if (!enter) return;
     enters.push(enter[HERE] / (enter[HERE] - enter[IN_WINDOW]) * (w.view - view));
     leaves.push(ahead(leave[HERE], leave[IN_WINDOW]));
@@ -286,7 +296,7 @@ const coversMore = (w, now, view, tick, quick) => {
       return 0;
     // Where the window has it below the content (or above), the box clears the content at
     // the share of the way to the window's layout that it has left to go.
-    const [below, above] = gaps(p, j, m);
+    gaps(p, j, m);
     if (below[IN_WINDOW] >= 0) return ahead(below[HERE], below[IN_WINDOW]);
     if (above[IN_WINDOW] >= 0) return ahead(above[HERE], above[IN_WINDOW]);
     return bottomOf(b, j) + m[BELOW] - topOf(b, p);
