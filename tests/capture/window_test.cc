@@ -274,6 +274,9 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       {"text a query on the height shrinks", "query_text.html", 501,
        {"Opening hours change in January", "The desk closes at five"}, {{{500, 100}, white}},
        "text: p 1's text is 6px, 16px in the window"},
+      // The same after a row of many boxes in one element: its own text all the same.
+      {"text after many boxes a query shrinks", "dots_text.html", 501, {"Eighty seats left"},
+       {{{900, 100}, white}}, "text: div.row's text is 6px, 16px in the window"},
       // Labels whose lines run down a row of 30vh keep them one line long.
       {"vertical labels", "vertical_labels.html", 0, {"Monthly revenue", "Open orders"},
        {{{20, 245}, navy}, {{20, 255}, white}}, "content: div.label's lines are "},

@@ -57,8 +57,13 @@ const frameShows = (el) => {
 };
 
 const px = (v) => parseFloat(v) || 0;
-// Whether text of its own is among the nodes from an element's first child on.
-const hasText = (first) => {
+// Whether text of its own is among an element's child nodes, from its first on. A parent of
+// many elements and nothing else (a seat map, a list with no spaces between its items) says
+// so itself: its children are not walked in script.
+const MANY_CHILDREN = 64;
+const hasText = (node, first) => {
+  const elements = node.childElementCount;
+  if (elements >= MANY_CHILDREN && elements === node.childNodes.length) return false;
   for (let c = first; c; c = c.nextSibling)
     if (c.nodeType === 3 && /\S/.test(c.data)) return true;
   return false;
@@ -125,7 +130,7 @@ const takeStyles = (doc, tick) => {
       if (s.aspectRatio && s.aspectRatio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
       const first = node.firstChild;
       if (!first) k |= CHILDLESS;
-      else if (hasText(first)) k |= TEXT | LEAF;
+      else if (hasText(node, first)) k |= TEXT | LEAF;
       if (HOSTS.has(name)) k |= HOST;
       if ((k & TEXT) && /^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
       if (p >= 0) {
