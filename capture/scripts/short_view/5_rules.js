@@ -30,6 +30,22 @@ const tenths = (v) => Math.round(v * 10) / 10;  // a length as the log gives it
 const LOCAL_NAME = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
 const ATTRIBUTE = Element.prototype.getAttribute;
 const BY_TAG = Document.prototype.getElementsByTagName;
+const ITEM = HTMLCollection.prototype.item;
+const ORDER = Node.prototype.compareDocumentPosition;
+// Its place among the document's elements of its tag (0: none), found by halving: a seat map
+// has thousands of each.
+const placeOf = (el, tag) => {
+  const all = BY_TAG.call(document, tag);
+  let lo = 0, hi = all.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    const at = ITEM.call(all, mid);
+    if (at === el) return mid + 1;
+    if (ORDER.call(at, el) & Node.DOCUMENT_POSITION_FOLLOWING) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return 0;
+};
 const nameOf = (el) => {
   const clean = (t) => (t || '').replace(/[\s\x00-\x1f\x7f-\x9f]+/g, ' ').trim().slice(0, MOST_NAME);
   try {
@@ -38,7 +54,7 @@ const nameOf = (el) => {
     if (id) return tag + '#' + id;
     const classes = clean(ATTRIBUTE.call(el, 'class')).split(' ').slice(0, 2).join('.');
     if (classes) return tag + '.' + classes;
-    return tag + ' ' + (Array.prototype.indexOf.call(BY_TAG.call(document, tag), el) + 1);
+    return tag + ' ' + placeOf(el, tag);
   } catch (e) {
     return 'an element';
   }
@@ -360,9 +376,10 @@ const coversMore = (w, now, view, tick, quick) => {
         }
       }
     }
-    for (const j of big) {
+    // Indexed: most pages have none, and each of many placed boxes would make an iterator.
+    for (let k = 0; k < big.length; k++) {
       tick();
-      deeper(newly(p, j), p, j);
+      deeper(newly(p, big[k]), p, big[k]);
     }
   };
   const look = (p) => {
