@@ -125,9 +125,12 @@ const takeStyles = (doc, tick) => {
           (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' || s.scale !== 'none'))
         k |= PLACED | MOVED;
       if (d.indexOf('flex') >= 0 || d.indexOf('grid') >= 0) k |= ITEMS;
-      if (REPLACED.has(name)) k |= LEAF | SIZED;
-      if (FRAMES.has(name)) k |= FRAME;
-      if (s.aspectRatio && s.aspectRatio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
+      if (REPLACED.has(name)) {
+        k |= LEAF | SIZED;
+        if (FRAMES.has(name)) k |= FRAME;
+      }
+      const ratio = s.aspectRatio;
+      if (ratio && ratio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
       const first = node.firstChild;
       if (!first) k |= CHILDLESS;
       else if (hasText(node, first)) k |= TEXT | LEAF;
@@ -139,10 +142,11 @@ const takeStyles = (doc, tick) => {
         if (kind[p] & (PLACED | INSIDE)) k |= INSIDE;
       }
       kind.push(k);
-      font.push(s.fontSize);
+      const size = s.fontSize;
+      font.push(size);
       // The live style of text, and of a box whose size differs from its parent's: read again
       // in each view, where a new reading of each would cost more than the page's layout.
-      live.push((k & TEXT) || p < 0 || s.fontSize !== font[p] ? s : null);
+      live.push((k & TEXT) || p < 0 || size !== font[p] ? s : null);
       // Content's margins, where they take room: above, below.
       if ((k & LEAF) && !(k & INLINE)) margin.push(px(s.marginTop), px(s.marginBottom));
       else margin.push(0, 0);
