@@ -390,6 +390,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       const std::string why = d && d->GetType("why") == VTYPE_STRING ? d->GetString("why").ToString() : "";
       if (!verdict.holds && !why.empty())
         LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
+      verdict.below = verdict.holds ? static_cast<int>(GetDictDouble(d, "below")) : 0;
+      if (verdict.below > 0 && d->GetType("belowWhy") == VTYPE_STRING)
+        LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(verdict.below) +
+                                          " px: " + d->GetString("belowWhy").ToString() + " (told by the " +
+                                          std::to_string(viewHeight) + " px view)");
       then(static_cast<int>(GetDictDouble(d, "height")), verdict);
     });
   }

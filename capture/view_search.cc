@@ -2,7 +2,8 @@
 // first; a guess that holds is most often the least view or just above it, so the views
 // below it are tried a step further each time (down), before halving. Guesses that keep
 // missing give way to halving. Text sized by the window differs in every shorter view: the
-// first time only the text differs, the view just short of hi is tried.
+// first time only the text differs, the view just short of hi is tried. A view that holds
+// may tell of a shorter one that does not, which is then not tried.
 #include "capture/view_search.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ ViewSearch NextView(ViewSearch s, const ViewVerdict& verdict) {
     s.down = s.guess ? 1 : s.down * 2;
     s.hi = s.view;
     s.need = 0;
+    if (verdict.below > s.lo && verdict.below < s.hi) s.lo = verdict.below;
   } else {
     if (s.guess) ++s.misses;
     s.down = 0;

@@ -3,10 +3,12 @@
 #pragma once
 
 // A view's verdict: whether it holds the page, and if not how much taller a view must be
-// at least (0: it did not tell, -1: only the text's sizes differ).
+// at least (0: it did not tell, -1: only the text's sizes differ). A view that holds the page
+// may tell of a shorter one that does not (below; 0: none).
 struct ViewVerdict {
   bool holds = false;
   int need = 0;
+  int below = 0;
 };
 
 // lo is a view height that does not hold the page, hi one that does; view is the one to

@@ -29,6 +29,8 @@ std::pair<std::vector<int>, int> Search(int lo, int hi, int need, const std::vec
 
 constexpr ViewVerdict Holds{true, 0};
 constexpr ViewVerdict Misses(int need) { return {false, need}; }
+// Holds, and tells that a shorter view does not.
+constexpr ViewVerdict HoldsOver(int below) { return {true, 0, below}; }
 
 TEST(ViewSearchTest, TriesTheViewsItsVerdictsPointTo) {
   struct Case {
@@ -40,6 +42,11 @@ TEST(ViewSearchTest, TriesTheViewsItsVerdictsPointTo) {
   const std::vector<Case> cases = {
       // The guess holds; one step below it does not.
       {"a guess that holds", 180, 1448, 40, {{220, Holds}, {219, Misses(1)}}, 220},
+      // Its reading tells the view under it misses: that one is not tried.
+      {"a guess that holds and tells of the view under it", 180, 1448, 40, {{220, HoldsOver(219)}}, 220},
+      {"a view told of that is known already", 180, 1448, 40, {{220, HoldsOver(180)}, {219, Misses(1)}}, 220},
+      {"a view told of further down", 100, 1000, 100,
+       {{200, HoldsOver(150)}, {199, Holds}, {197, Misses(0)}, {198, HoldsOver(197)}}, 198},
       // Five guesses miss: the sixth reading's need is not followed, the rest is halved.
       {"guesses that keep missing give way to halving", 136, 1448, 52,
        {{188, Misses(52)}, {240, Misses(16)}, {256, Misses(8)}, {264, Misses(4)}, {268, Misses(2)},
@@ -118,23 +125,28 @@ TEST(ViewSearchTest, FindsTheLeastViewWhateverTheNeedsTell) {
   const int lo = 40, hi = 1448;
   for (const Teller& t : tellers) {
     for (int least = lo + 1; least <= hi; least += 7) {
-      SCOPED_TRACE(t.name + ", least " + std::to_string(least));
-      std::set<int> tried;
-      ViewSearch s = FirstView(lo, hi, t.need(lo, least));
-      while (s.view && tried.size() < 100) {
-        ASSERT_GT(s.view, lo);
-        ASSERT_LT(s.view, hi);
-        ASSERT_TRUE(tried.insert(s.view).second) << s.view << " twice";
-        // Where only the verdict counts, a miss ends the search whatever it needs.
-        if (OnlyVerdict(s) && s.view < least) {
-          EXPECT_EQ(NextView(s, Misses(1)).view, 0);
-          EXPECT_EQ(NextView(s, Misses(-1)).view, 0);
-          EXPECT_EQ(NextView(s, Misses(100000)).view, 0);
+      // The least view may also tell, rightly, that the one under it misses.
+      for (const bool tells : {false, true}) {
+        SCOPED_TRACE(t.name + ", least " + std::to_string(least) + (tells ? ", telling" : ""));
+        std::set<int> tried;
+        ViewSearch s = FirstView(lo, hi, t.need(lo, least));
+        while (s.view && tried.size() < 100) {
+          ASSERT_GT(s.view, lo);
+          ASSERT_LT(s.view, hi);
+          ASSERT_TRUE(tried.insert(s.view).second) << s.view << " twice";
+          // Where only the verdict counts, a miss ends the search whatever it needs.
+          if (OnlyVerdict(s) && s.view < least) {
+            EXPECT_EQ(NextView(s, Misses(1)).view, 0);
+            EXPECT_EQ(NextView(s, Misses(-1)).view, 0);
+            EXPECT_EQ(NextView(s, Misses(100000)).view, 0);
+          }
+          s = NextView(s, s.view > least    ? Holds
+                          : s.view == least ? HoldsOver(tells ? least - 1 : 0)
+                                            : Misses(t.need(s.view, least)));
         }
-        s = NextView(s, s.view >= least ? Holds : Misses(t.need(s.view, least)));
+        ASSERT_EQ(s.view, 0) << "still searching after " << tried.size() << " views";
+        EXPECT_EQ(s.hi, least);
       }
-      ASSERT_EQ(s.view, 0) << "still searching after " << tried.size() << " views";
-      EXPECT_EQ(s.hi, least);
     }
   }
 }

@@ -247,9 +247,11 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // The page's 30 px of padding stay free above the bar fixed to the window's bottom.
       {"a bar fixed to the bottom", "bottom_bar.html", 250, {"Step five last", "Continue"},
        {{{500, 185}, white}, {{500, 225}, green}}, "spacing: div.page's content crosses its bottom content edge by "},
-      // The footer at the bottom of a quirks-mode body stays off the total's margin.
+      // The footer at the bottom of a quirks-mode body stays off the total's margin; the view
+      // a pixel shorter is told of by the one that holds the page, not laid out.
       {"a till receipt's footer", "till_receipt.html", 156, {"TOTAL 5.00", "Thank you"},
-       {{{900, 90}, blue}, {{900, 108}, white}, {{900, 140}, grey}}, "cover: div#footer covers p#total over "},
+       {{{900, 90}, blue}, {{900, 108}, white}, {{900, 140}, grey}},
+       "which it does not cover in the window (told by the 156 px view)"},
       // The rule drawn 16 px inside the page's edge runs below the signature, not through it.
       {"an inset rule", "inset_rule.html", 221, {"Signature of the director"},
        {{{500, 190}, white}, {{500, 206}, gold}}, "spacing: div.sheet's content crosses its bottom content edge by "},

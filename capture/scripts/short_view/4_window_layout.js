@@ -281,7 +281,7 @@ const takeWindow = (doc, tick) => {
   Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                      fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
                      shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
-                     sizes: new Map(), clearsLast: [], clipsSide: [] });
+                     sizes: new Map(), clearsLast: [], clearing: null, clipsSide: [] });
   for (let i = 0; i < n; i++) {
     if (w.kind[i] & PLACED) w.placed.push(i);
     if (!(w.kind[i] & INSIDE)) continue;

@@ -164,6 +164,69 @@ const SPAN = 4, FIRST_COL = 0, LAST_COL = 1, FIRST_ROW = 2, LAST_ROW = 3;
 // Which of a gap's two lengths is the view's, and which the window's.
 const HERE = 0, IN_WINDOW = 1;
 
+// A placed box and the content it clears last (-1: it is above the document's top), with
+// their boxes in the view that read them, BOX numbers to each.
+const clearing = (b, p, j) => {
+  const at = new Float64Array(2 * BOX);
+  for (let e = 0; e < BOX; e++) {
+    at[e] = b[p * BOX + e];
+    if (j >= 0) at[BOX + e] = b[j * BOX + e];
+  }
+  return { p, j, at };
+};
+
+// In a view that holds the page, where a box the last view to break the cover rule put last
+// to clear the content clears it by less than a pixel's move: the view a pixel shorter,
+// where it would still cover it, and why; or null. Each edge goes on as it went from that
+// view to this one, on a line that also meets the window's layout; the content is clipped by
+// nothing the box is not in. The page is not laid out again for a view it tells of this way.
+const coversBelow = (w, view) => {
+  const last = w.clearing;
+  if (!last || !(last.view < view - 1)) return null;
+  const now = Layout(w);
+  const b = now.box, wb = w.win.box, M = w.margin;
+  const span = view - last.view, ahead = w.view - view;
+  // An edge a pixel lower down, from where it was, is and is in the window; NaN off a line.
+  const lower = (then, here, there) => {
+    const rate = (here - then) / span;
+    return Math.abs(here + rate * ahead - there) <= SLACK ? here - rate : NaN;
+  };
+  const still = (at, k, i, e) => Math.abs(at[k * BOX + e] - b[i * BOX + e]) <= SLACK;
+  for (const { p, j, at } of last.boxes) {
+    now.at(p);
+    const top = lower(at[TOP], topOf(b, p), topOf(wb, p));
+    if (j < 0) {
+      if (top < -SLIVER && topOf(wb, p) >= 0)
+        return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' is ' + tenths(-top) +
+                                      " px above the document's top, " + tenths(topOf(wb, p)) + ' px below it in the window' };
+      continue;
+    }
+    now.at(j);
+    if (!still(at, 0, p, LEFT) || !still(at, 0, p, RIGHT) || !still(at, 1, j, LEFT) || !still(at, 1, j, RIGHT)) continue;
+    if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) continue;
+    let clips = false;
+    for (let a = w.parent[j]; a > 0 && !(a <= p && p <= w.last[a]) && !clips; a = w.parent[a])
+      clips = !(w.kind[a] & INLINE) && styleOf(w, a).clip;
+    if (clips) continue;
+    const m = [Math.max(0, marginAbove(M, j)), Math.max(0, marginBelow(M, j))];
+    if (m[ABOVE] > 0 || m[BELOW] > 0) {
+      const s = getComputedStyle(w.els[j]);
+      m[ABOVE] = Math.min(m[ABOVE], Math.max(0, px(s.marginTop)));
+      m[BELOW] = Math.min(m[BELOW], Math.max(0, px(s.marginBottom)));
+    }
+    const inWindow = Math.min(bottomOf(wb, p), bottomOf(wb, j) + m[BELOW]) - Math.max(topOf(wb, p), topOf(wb, j) - m[ABOVE]);
+    if (inWindow > SLIVER && Math.min(rightOf(wb, p), rightOf(wb, j)) - Math.max(leftOf(wb, p), leftOf(wb, j)) > SLIVER)
+      continue;
+    const over = Math.min(lower(at[BOTTOM], bottomOf(b, p), bottomOf(wb, p)),
+                          lower(at[BOX + BOTTOM], bottomOf(b, j), bottomOf(wb, j)) + m[BELOW]) -
+                 Math.max(top, lower(at[BOX + TOP], topOf(b, j), topOf(wb, j)) - m[ABOVE]);
+    if (over > SLIVER)
+      return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' covers ' + nameOf(w.els[j]) + ' over ' +
+                                    tenths(over) + ' px, which it does not cover in the window' };
+  }
+  return null;
+};
+
 // Content that a box out of the flow or moved by a transform covers here but not in the
 // window, wherever that box is placed, or a box it moves above the document's top: how
 // much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
@@ -270,7 +333,7 @@ const coversMore = (w, now, view, tick, quick) => {
   // A box that does not cover the content here, above it and below it in the window (or the
   // other way), passes over it as the view grows: from where it meets the content to where
   // it clears it, each as a share of the way, as ahead() tells.
-  const enters = [], leaves = [], passers = [];
+  const enters = [], leaves = [], passers = [], passedOver = [];
   const passes = (p, j) => {
     if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
     gaps(p, j, marginsOf(j));
@@ -286,6 +349,7 @@ const coversMore = (w, now, view, tick, quick) => {
     enters.push(enter[HERE] / (enter[HERE] - enter[IN_WINDOW]) * (w.view - view));
     leaves.push(ahead(leave[HERE], leave[IN_WINDOW]));
     passers.push(p);
+    passedOver.push(j);
   };
   // The least view past the covers found here that none of those boxes covers on its way.
   const clear = (from) => {
@@ -321,26 +385,29 @@ const coversMore = (w, now, view, tick, quick) => {
   // content it covers (none: the box is above the document's top).
   let worst = 0, worstBox = -1, worstContent = -1;
   // The boxes that clear last, by how much taller a view they clear in, most first.
-  const lastNeed = [], lastBox = [];
-  const clearsIn = (need, p) => {
+  const lastNeed = [], lastBox = [], lastContent = [];
+  const clearsIn = (need, p, j) => {
     if (lastNeed.length === CLEARS_LAST && !(need > lastNeed[CLEARS_LAST - 1])) return;
     const was = lastBox.indexOf(p);
     if (was >= 0) {
       if (!(need > lastNeed[was])) return;
       lastNeed.splice(was, 1);
       lastBox.splice(was, 1);
+      lastContent.splice(was, 1);
     }
     let at = lastNeed.length;
     while (at > 0 && lastNeed[at - 1] < need) at--;
     lastNeed.splice(at, 0, need);
     lastBox.splice(at, 0, p);
+    lastContent.splice(at, 0, j);
     if (lastNeed.length > CLEARS_LAST) {
       lastNeed.pop();
       lastBox.pop();
+      lastContent.pop();
     }
   };
   const deeper = (need, p, j) => {
-    if (need > 0 && !quick) clearsIn(need, p);
+    if (need > 0 && !quick) clearsIn(need, p, j);
     if (!(need > worst)) return;
     worst = need;
     worstBox = p;
@@ -409,8 +476,9 @@ const coversMore = (w, now, view, tick, quick) => {
   let need = worst;
   if (!quick) {
     need = clear(worst);
-    for (let k = 0; k < passers.length; k++) if (enters[k] < need) clearsIn(leaves[k], passers[k]);
+    for (let k = 0; k < passers.length; k++) if (enters[k] < need) clearsIn(leaves[k], passers[k], passedOver[k]);
     w.clearsLast = lastBox;
+    w.clearing = { view, boxes: lastBox.map((p, k) => clearing(b, p, lastContent[k])) };
   }
   const placed = nameOf(w.els[worstBox]);
   if (worstContent < 0)

@@ -6,7 +6,8 @@
 //                layout taken down again with those roots' trees;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
-//                (-1: only the text's sizes differ) and why; with heightOnly, the height alone;
+//                (-1: only the text's sizes differ) and why; if so, a shorter view it tells
+//                does not, when it tells one (below), and why; with heightOnly, the height alone;
 //                with verdictOnly, whether it holds and why not, how much taller untold;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
@@ -108,8 +109,12 @@ window.__vtrxShortView = {
         return { height, view: innerHeight, holds: false, need, why, work: spent };
       }
       // A share of the way to the window's layout is most often just short of a whole pixel.
-      return { height, view: innerHeight, holds: more === 0,
-               need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '', work: spent };
+      const answer = { height, view: innerHeight, holds: more === 0,
+                       need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '',
+                       work: spent };
+      const below = rule || verdictOnly ? null : coversBelow(window_, view);
+      if (below) Object.assign(answer, { below: below.view, belowWhy: below.why });
+      return answer;
     } catch (e) {
       if (e !== RAN_OUT) throw e;
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
