@@ -164,6 +164,18 @@ const SPAN = 4, FIRST_COL = 0, LAST_COL = 1, FIRST_ROW = 2, LAST_ROW = 3;
 // Which of a gap's two lengths is the view's, and which the window's.
 const HERE = 0, IN_WINDOW = 1;
 
+// A leaf's margins, above and below, as the smaller of its two layouts: an auto margin takes
+// the room there is.
+const leafMargins = (w, j) => {
+  const m = [marginAbove(w.margin, j), marginBelow(w.margin, j)];
+  if (m[ABOVE] > 0 || m[BELOW] > 0) {
+    const s = getComputedStyle(w.els[j]);
+    m[ABOVE] = Math.min(m[ABOVE], px(s.marginTop));
+    m[BELOW] = Math.min(m[BELOW], px(s.marginBottom));
+  }
+  return m;
+};
+
 // A placed box and the content it clears last (-1: it is above the document's top), with
 // their boxes in the view that read them, BOX numbers to each.
 const clearing = (b, p, j) => {
@@ -184,42 +196,42 @@ const coversBelow = (w, view) => {
   const last = w.clearing;
   if (!last || !(last.view < view - 1)) return null;
   const now = Layout(w);
-  const b = now.box, wb = w.win.box, M = w.margin;
+  const b = now.box, wb = w.win.box;
   const span = view - last.view, ahead = w.view - view;
   // An edge a pixel lower down, from where it was, is and is in the window; NaN off a line.
   const lower = (then, here, there) => {
     const rate = (here - then) / span;
     return Math.abs(here + rate * ahead - there) <= SLACK ? here - rate : NaN;
   };
-  const still = (at, k, i, e) => Math.abs(at[k * BOX + e] - b[i * BOX + e]) <= SLACK;
+  // How far the box and the content meet across in a layout, and down with the content's
+  // margins m.
+  const across = (box, p, j) => Math.min(rightOf(box, p), rightOf(box, j)) - Math.max(leftOf(box, p), leftOf(box, j));
+  const down = (pTop, pBottom, jTop, jBottom, m) =>
+      Math.min(pBottom, jBottom + m[BELOW]) - Math.max(pTop, jTop - m[ABOVE]);
+  // Whether a box's sides stayed where they were, the content's as the second of at.
+  const sides = (at, k, i) => Math.abs(at[k * BOX + LEFT] - leftOf(b, i)) <= SLACK &&
+                              Math.abs(at[k * BOX + RIGHT] - rightOf(b, i)) <= SLACK;
   for (const { p, j, at } of last.boxes) {
     now.at(p);
     const top = lower(at[TOP], topOf(b, p), topOf(wb, p));
     if (j < 0) {
       if (top < -SLIVER && topOf(wb, p) >= 0)
-        return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' is ' + tenths(-top) +
-                                      " px above the document's top, " + tenths(topOf(wb, p)) + ' px below it in the window' };
+        return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' is ' + tenths(-top) + " px above the " +
+                                      "document's top, " + tenths(topOf(wb, p)) + ' px below it in the window' };
       continue;
     }
     now.at(j);
-    if (!still(at, 0, p, LEFT) || !still(at, 0, p, RIGHT) || !still(at, 1, j, LEFT) || !still(at, 1, j, RIGHT)) continue;
-    if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) continue;
+    if (!sides(at, 0, p) || !sides(at, 1, j) || !(across(b, p, j) > SLIVER)) continue;
     let clips = false;
     for (let a = w.parent[j]; a > 0 && !(a <= p && p <= w.last[a]) && !clips; a = w.parent[a])
       clips = !(w.kind[a] & INLINE) && styleOf(w, a).clip;
     if (clips) continue;
-    const m = [Math.max(0, marginAbove(M, j)), Math.max(0, marginBelow(M, j))];
-    if (m[ABOVE] > 0 || m[BELOW] > 0) {
-      const s = getComputedStyle(w.els[j]);
-      m[ABOVE] = Math.min(m[ABOVE], Math.max(0, px(s.marginTop)));
-      m[BELOW] = Math.min(m[BELOW], Math.max(0, px(s.marginBottom)));
-    }
-    const inWindow = Math.min(bottomOf(wb, p), bottomOf(wb, j) + m[BELOW]) - Math.max(topOf(wb, p), topOf(wb, j) - m[ABOVE]);
-    if (inWindow > SLIVER && Math.min(rightOf(wb, p), rightOf(wb, j)) - Math.max(leftOf(wb, p), leftOf(wb, j)) > SLIVER)
+    const m = leafMargins(w, j);
+    if (across(wb, p, j) > SLIVER && down(topOf(wb, p), bottomOf(wb, p), topOf(wb, j), bottomOf(wb, j), m) > SLIVER)
       continue;
-    const over = Math.min(lower(at[BOTTOM], bottomOf(b, p), bottomOf(wb, p)),
-                          lower(at[BOX + BOTTOM], bottomOf(b, j), bottomOf(wb, j)) + m[BELOW]) -
-                 Math.max(top, lower(at[BOX + TOP], topOf(b, j), topOf(wb, j)) - m[ABOVE]);
+    const over = down(top, lower(at[BOTTOM], bottomOf(b, p), bottomOf(wb, p)),
+                      lower(at[BOX + TOP], topOf(b, j), topOf(wb, j)),
+                      lower(at[BOX + BOTTOM], bottomOf(b, j), bottomOf(wb, j)), m);
     if (over > SLIVER)
       return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' covers ' + nameOf(w.els[j]) + ' over ' +
                                     tenths(over) + ' px, which it does not cover in the window' };
@@ -289,17 +301,11 @@ const coversMore = (w, now, view, tick, quick) => {
     for (let y = span[at + FIRST_ROW]; y <= span[at + LAST_ROW]; y++)
       for (let x = span[at + FIRST_COL]; x <= span[at + LAST_COL]; x++) cells[fill[y * cols + x]++] = live[k];
   }
-  // A leaf's margins, above and below, as the smaller of its two layouts.
+  // Each leaf's margins, read once.
   const margins = new Map();
   const marginsOf = (j) => {
     let m = margins.get(j);
-    if (m) return m;
-    m = [marginAbove(M, j), marginBelow(M, j)];
-    if (m[ABOVE] > 0 || m[BELOW] > 0) {
-      const s = getComputedStyle(w.els[j]);
-      m = [Math.min(m[ABOVE], px(s.marginTop)), Math.min(m[BELOW], px(s.marginBottom))];
-    }
-    margins.set(j, m);
+    if (!m) margins.set(j, (m = leafMargins(w, j)));
     return m;
   };
   const covers = (box, p, j, above, below, clip) =>
