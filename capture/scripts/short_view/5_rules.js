@@ -176,6 +176,15 @@ const leafMargins = (w, j) => {
   return m;
 };
 
+// Whether a box covers content in a layout, with the content's margins above and below, where
+// a clip (TOP, BOTTOM, LEFT, RIGHT) lets it show; and how far the two meet across.
+const covers = (box, p, j, above, below, clip) =>
+    Math.min(bottomOf(box, p), bottomOf(box, j) + below, clip ? clip[BOTTOM] : Infinity) -
+            Math.max(topOf(box, p), topOf(box, j) - above, clip ? clip[TOP] : -Infinity) > SLIVER &&
+    Math.min(rightOf(box, p), rightOf(box, j), clip ? clip[RIGHT] : Infinity) -
+            Math.max(leftOf(box, p), leftOf(box, j), clip ? clip[LEFT] : -Infinity) > SLIVER;
+const across = (box, p, j) => Math.min(rightOf(box, p), rightOf(box, j)) - Math.max(leftOf(box, p), leftOf(box, j));
+
 // A placed box and the content it clears last (-1: it is above the document's top), with
 // their boxes in the view that read them, BOX numbers to each.
 const clearing = (b, p, j) => {
@@ -192,10 +201,9 @@ const clearing = (b, p, j) => {
 // where it would still cover it, and why; or null. Each edge goes on as it went from that
 // view to this one, on a line that also meets the window's layout; the content is clipped by
 // nothing the box is not in. The page is not laid out again for a view it tells of this way.
-const coversBelow = (w, view) => {
+const coversBelow = (w, now, view) => {
   const last = w.clearing;
   if (!last || !(last.view < view - 1)) return null;
-  const now = Layout(w);
   const b = now.box, wb = w.win.box;
   const span = view - last.view, ahead = w.view - view;
   // An edge a pixel lower down, from where it was, is and is in the window; NaN off a line.
@@ -203,9 +211,7 @@ const coversBelow = (w, view) => {
     const rate = (here - then) / span;
     return Math.abs(here + rate * ahead - there) <= SLACK ? here - rate : NaN;
   };
-  // How far the box and the content meet across in a layout, and down with the content's
-  // margins m.
-  const across = (box, p, j) => Math.min(rightOf(box, p), rightOf(box, j)) - Math.max(leftOf(box, p), leftOf(box, j));
+  // How far the box and the content meet down, with the content's margins m.
   const down = (pTop, pBottom, jTop, jBottom, m) =>
       Math.min(pBottom, jBottom + m[BELOW]) - Math.max(pTop, jTop - m[ABOVE]);
   // Whether a box's sides stayed where they were, the content's as the second of at.
@@ -227,8 +233,7 @@ const coversBelow = (w, view) => {
       clips = !(w.kind[a] & INLINE) && styleOf(w, a).clip;
     if (clips) continue;
     const m = leafMargins(w, j);
-    if (across(wb, p, j) > SLIVER && down(topOf(wb, p), bottomOf(wb, p), topOf(wb, j), bottomOf(wb, j), m) > SLIVER)
-      continue;
+    if (covers(wb, p, j, m[ABOVE], m[BELOW])) continue;
     const over = down(top, lower(at[BOTTOM], bottomOf(b, p), bottomOf(wb, p)),
                       lower(at[BOX + TOP], topOf(b, j), topOf(wb, j)),
                       lower(at[BOX + BOTTOM], bottomOf(b, j), bottomOf(wb, j)), m);
@@ -308,11 +313,6 @@ const coversMore = (w, now, view, tick, quick) => {
     if (!m) margins.set(j, (m = leafMargins(w, j)));
     return m;
   };
-  const covers = (box, p, j, above, below, clip) =>
-      Math.min(bottomOf(box, p), bottomOf(box, j) + below, clip ? clip[BOTTOM] : Infinity) -
-              Math.max(topOf(box, p), topOf(box, j) - above, clip ? clip[TOP] : -Infinity) > SLIVER &&
-      Math.min(rightOf(box, p), rightOf(box, j), clip ? clip[RIGHT] : Infinity) -
-              Math.max(leftOf(box, p), leftOf(box, j), clip ? clip[LEFT] : -Infinity) > SLIVER;
   // What the boxes that clip a leaf, and do not hold the placed box, let it show.
   const clipped = (box, layout, p, j) => {
     let c = null;
@@ -341,7 +341,7 @@ const coversMore = (w, now, view, tick, quick) => {
   // it clears it, each as a share of the way, as ahead() tells.
   const enters = [], leaves = [], passers = [], passedOver = [];
   const passes = (p, j) => {
-    if (Math.min(rightOf(b, p), rightOf(b, j)) - Math.max(leftOf(b, p), leftOf(b, j)) <= SLIVER) return;
+    if (across(b, p, j) <= SLIVER) return;
     gaps(p, j, marginsOf(j));
     let enter = null, leave = null;
     if (below[IN_WINDOW] >= 0 && above[HERE] >= 0) {
@@ -624,9 +624,8 @@ const keepsTextSize = (w, tick) => {
 
 // The first rule this view breaks, which tells how much taller a view must be at least to
 // hold the page (-1: it does not tell), or null when this one holds it. With quick, only
-// whether it breaks one counts.
-const holds = (w, view, tick, quick) => {
-  const now = Layout(w);
+// whether it breaks one counts. The view's boxes are read through now.
+const holds = (w, now, view, tick, quick) => {
   // The boxes the shorter view made smaller. A box the least view read in full kept at its
   // size keeps it in a taller one.
   const n = w.els.length;

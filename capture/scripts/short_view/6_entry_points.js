@@ -100,7 +100,8 @@ window.__vtrxShortView = {
                ' px tall, ' + (height - view) + ' px past the view', work: spent };
     try {
       // Read also where the content does not fit: what else differs may tell of a taller view.
-      const rule = holds(window_, view, Work(), verdictOnly);
+      const now = Layout(window_);
+      const rule = holds(window_, now, view, Work(), verdictOnly);
       const more = rule ? rule.need : 0;
       if (height > view) {
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
@@ -112,7 +113,7 @@ window.__vtrxShortView = {
       const answer = { height, view: innerHeight, holds: more === 0,
                        need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '',
                        work: spent };
-      const below = rule || verdictOnly ? null : coversBelow(window_, view);
+      const below = rule || verdictOnly ? null : coversBelow(window_, now, view);
       if (below) Object.assign(answer, { below: below.view, belowWhy: below.why });
       return answer;
     } catch (e) {
