@@ -227,7 +227,8 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
     std::string why;  // of a view turned down: the rule and the elements it names
   };
   const Rgb navy{0, 0, 128}, white{255, 255, 255}, grey{200, 200, 200}, green{0, 150, 0}, red{200, 0, 0},
-      yellow{255, 200, 0}, blue{0, 0, 200}, rows{200, 230, 200}, gold{200, 150, 0};
+      yellow{255, 200, 0}, blue{0, 0, 200}, rows{200, 230, 200}, gold{200, 150, 0}, seat{170, 51, 51},
+      hall{238, 238, 238};
   const std::vector<Case> cases = {
       // The main area scrolls between a header and a footer: its whole table is printed.
       {"an app shell", "app_shell.html", 330, {"Order 1001", "Order 1008 last", "Page footer"},
@@ -279,6 +280,10 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // The same after a row of many boxes in one element: its own text all the same.
       {"text after many boxes a query shrinks", "dots_text.html", 501, {"Eighty seats left"},
        {{{900, 100}, white}}, "text: div.row's text is 6px, 16px in the window"},
+      // Many boxes of one parent, read together: the back row of seats placed from the bottom of
+      // a 60vh hall rises over the heading in a shorter view, and rests below it here.
+      {"a seat map", "seat_rows.html", 129, {"Stalls"},
+       {{{13, 86}, seat}, {{13, 116}, seat}, {{900, 100}, hall}}, "cover: i 41 covers h1 1 over "},
       // Labels whose lines run down a row of 30vh keep them one line long.
       {"vertical labels", "vertical_labels.html", 0, {"Monthly revenue", "Open orders"},
        {{{20, 245}, navy}, {{20, 255}, white}}, "content: div.label's lines are "},
@@ -331,6 +336,28 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       EXPECT_TRUE(told) << c.why << " in: " << run.result.out;
     }
   }
+}
+
+// Many empty cells of one parent, in columns that break one of them in shorter views: there
+// each cell is read on its own, and the square after them is read as itself, narrower than
+// in the window in every shorter view, never the broken cell's width.
+TEST_F(WindowTest, ManyBoxesReadTogetherAreEachReadAsThemselves) {
+  const std::string html =
+      nlohmann::json(ReadFile(std::string(VTRX_SOURCE_DIR) + "/tests/fixtures/layout/cells_columns.html")).dump();
+  Conversion run =
+      box_.Run("", R"({"conversionDelay": 0, "htmlString": )" + html + "}", "string.pdf", {"--verbose"});
+  ASSERT_TRUE(run.Succeeded()) << run.Log();
+  ExpectSheet(run, "pdf", 1443, {"December", "Closed on the last day"}, {});
+  const std::string told = "content: div.square's width is ";
+  int lines = 0;
+  std::istringstream log(run.result.out);
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find(told);
+    if (at == std::string::npos) continue;
+    ++lines;
+    EXPECT_LT(std::stod(line.substr(at + told.size())), 289.6) << line;
+  }
+  EXPECT_GT(lines, 0) << run.result.out;
 }
 
 // The boarding card centred by a transform, with the transform given each way a page can

@@ -207,17 +207,64 @@ const SLACK = 1;
 
 const empty = (b, i) => bottomOf(b, i) - topOf(b, i) <= SLIVER || rightOf(b, i) - leftOf(b, i) <= SLIVER;
 
+// Runs of sibling boxes read in one call: a parent of many childless boxes and nothing else
+// (a seat map, a grid of cells), each child one box, in order. Each is from, to (its first
+// and last element) and the parent's node.
+const runsOf = (w) => {
+  const n = w.els.length;
+  const runOf = new Int32Array(n).fill(-1);
+  const runs = [];
+  for (let p = 0; p < n; p++) {
+    const from = w.first[p], to = w.first[p + 1];
+    if (to - from < MANY_CHILDREN) continue;
+    const node = w.els[p];
+    if (node.childElementCount !== to - from || node.childNodes.length !== to - from) continue;
+    let one = true;
+    for (let c = from; c < to && one; c++) {
+      const j = w.child[c];
+      one = (w.kind[j] & (CHILDLESS | INLINE)) === CHILDLESS && w.els[j].parentNode === node &&
+            (c === from || j === w.child[c - 1] + 1);
+    }
+    if (!one) continue;
+    for (let c = from; c < to; c++) runOf[w.child[c]] = runs.length;
+    runs.push({ node, from: w.child[from], to: w.child[to - 1] });
+  }
+  return { runOf, runs };
+};
+
 // A layout's boxes, each read once when first asked for: its border box, for a box that is
 // not inline its client and scroll heights, and for one that clips at its sides its client
-// and scroll widths.
+// and scroll widths. A box in a run is read with its run, in one call for all of them, where
+// that call tells one box for each.
 const Layout = (w) => {
   const n = w.els.length;
   const box = new Float64Array(n * BOX);
   const read = new Uint8Array(n);
   const L = { box, client: new Float64Array(n), scroll: new Float64Array(n), clientWidth: new Map(),
               scrollWidth: new Map() };
+  const tried = new Uint8Array(w.runs.length);
+  const range = document.createRange();
+  const readRun = (r) => {
+    if (tried[r]) return false;
+    tried[r] = 1;
+    const run = w.runs[r];
+    range.selectNodeContents(run.node);
+    const rects = range.getClientRects();
+    if (rects.length !== run.to - run.from + 1) return false;
+    for (let i = run.from, k = 0; i <= run.to; i++, k++) {
+      const rect = rects[k];
+      const at = i * BOX;
+      box[at + TOP] = rect.top;
+      box[at + BOTTOM] = rect.bottom;
+      box[at + LEFT] = rect.left;
+      box[at + RIGHT] = rect.right;
+      read[i] = 1;
+    }
+    return true;
+  };
   L.at = (i) => {
     if (read[i]) return box;
+    if (w.runOf[i] >= 0 && readRun(w.runOf[i])) return box;
     read[i] = 1;
     const el = w.els[i];
     const r = el.getBoundingClientRect();
@@ -277,8 +324,10 @@ const takeWindow = (doc, tick) => {
   }
   const at = first.slice(0, n);
   for (let j = 0; j < n; j++) if (w.parent[j] >= 0) child[at[w.parent[j]]++] = j;
+  Object.assign(w, { first, child });
+  Object.assign(w, runsOf(w));
   const win = Layout(w);
-  Object.assign(w, { first, child, ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
+  Object.assign(w, { ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                      fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
                      shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
                      sizes: new Map(), clearsLast: [], clearing: null, clipsSide: [] });
