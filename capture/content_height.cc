@@ -334,12 +334,20 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Fire("Runtime.releaseObjectGroup", group);
   }
 
-  // The 1 px view tells only the content's height, the first view to try.
+  // The 1 px view tells the content's height, the first view to try. Where the page's flow
+  // shrank with it, it is read whole: what it tells may put the least view past that one,
+  // which is then not tried.
   void Measure() {
-    Check(1, true, [this](int oneView, const ViewVerdict&) {
+    Check(1, true, [this](int oneView, const ViewVerdict& first) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       if (oneView >= upper) return Finish(oneView);
+      if (ContentViewShort(oneView, first.need)) {
+        LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
+                                          "px is too short, as the 1 px view tells; finding the least view "
+                                          "that lays the page out as its window does.");
+        return Search(PastContentView(oneView, upper, first.need));
+      }
       Check(oneView, false, [this, oneView, upper](int, const ViewVerdict& verdict) {
         if (verdict.holds) return Finish(oneView);
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
@@ -361,7 +369,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // The content's height in a view viewHeight px tall and that view's verdict; with
-  // heightOnly, the height alone; with verdictOnly, the verdict without what a miss needs.
+  // heightOnly, the height alone unless the page's flow shrank with the view; with
+  // verdictOnly, the verdict without what a miss needs.
   // Each view that does not hold the page tells why in the log. Past its work, the answer is
   // held (a view known to hold the page), else the window's.
   void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,

@@ -36,6 +36,13 @@ ViewSearch FirstView(int lo, int hi, int need) {
   return Pick(s);
 }
 
+bool ContentViewShort(int oneView, int need) { return 1 + need > oneView; }
+
+// Every view short of the content's misses as well: the search starts just under it.
+ViewSearch PastContentView(int oneView, int hi, int need) {
+  return FirstView(oneView - 1, hi, 1 + need - (oneView - 1));
+}
+
 ViewSearch NextView(ViewSearch s, const ViewVerdict& verdict) {
   if (!s.view) return s;
   ++s.tried;

@@ -33,6 +33,14 @@ constexpr int kMostViews = 48;
 // The first view to try, lo's reading having told need.
 ViewSearch FirstView(int lo, int hi, int need);
 
+// Whether the 1 px view's reading, read whole, tells that a view as tall as the content
+// (oneView) is still too short: a view must be need px taller than 1 px at least.
+bool ContentViewShort(int oneView, int need);
+
+// The search past the content's view, which is then not tried, from the view that reading
+// guesses; hi holds the page.
+ViewSearch PastContentView(int oneView, int hi, int need);
+
 // The view after search.view, given its verdict.
 ViewSearch NextView(ViewSearch search, const ViewVerdict& verdict);
 

@@ -92,6 +92,48 @@ TEST(ViewSearchTest, TriesTheViewsItsVerdictsPointTo) {
   }
 }
 
+// The 1 px view, read whole, may tell that the content's own view is too short: the search
+// then starts from its guess, with every view short of the content's known to miss, and
+// steps down as far as the content's view where the guess went past the least.
+TEST(ViewSearchTest, The1PxViewMayPassOverTheContentsView) {
+  EXPECT_FALSE(ContentViewShort(88, 87));  // the content's own view: tried first
+  EXPECT_FALSE(ContentViewShort(88, 0));
+  EXPECT_FALSE(ContentViewShort(88, -1));  // only text differs
+  EXPECT_TRUE(ContentViewShort(88, 88));
+  struct Case {
+    std::string name;
+    int oneView, hi, need;
+    std::vector<Tried> tried;
+    int answer;
+  };
+  const std::vector<Case> cases = {
+      {"a seat map whose back row clears the heading at 248 px", 88, 1448, 247, {{248, HoldsOver(247)}}, 248},
+      {"a guess short of the least", 88, 1448, 122, {{123, Misses(96)}, {219, Holds}, {218, Misses(1)}}, 219},
+      {"a guess past the window", 88, 1448, 5000, {{1447, Misses(0)}}, 1448},
+      {"a guess past a content's view that holds after all", 100, 1000, 199,
+       {{200, Holds}, {199, Holds}, {197, Holds}, {193, Holds}, {185, Holds}, {169, Holds}, {137, Holds},
+        {100, Holds}},
+       100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ContentViewShort(c.oneView, c.need));
+    std::vector<int> views;
+    ViewSearch s = PastContentView(c.oneView, c.hi, c.need);
+    for (const Tried& t : c.tried) {
+      if (!s.view) break;
+      views.push_back(s.view);
+      EXPECT_GE(s.view, c.oneView);
+      s = NextView(s, t.verdict);
+    }
+    std::vector<int> expected;
+    for (const Tried& t : c.tried) expected.push_back(t.view);
+    EXPECT_EQ(views, expected);
+    EXPECT_EQ(s.view, 0);
+    EXPECT_EQ(s.hi, c.answer);
+  }
+}
+
 TEST(ViewSearchTest, ASearchPastItsViewsAnswersTheViewThatHolds) {
   // Guesses far past the least view step down slowly: the views tried are bounded all the
   // same, and the answer is then the least view known to hold the page.

@@ -7,8 +7,10 @@
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; if so, a shorter view it tells
-//                does not, when it tells one (below), and why; with heightOnly, the height alone;
-//                with verdictOnly, whether it holds and why not, how much taller untold;
+//                does not, when it tells one (below), and why; with heightOnly, the height alone,
+//                unless the page's flow shrank with the view: then the verdict as well, which may
+//                tell that a view as tall as the content is still too short; with verdictOnly,
+//                whether it holds and why not, how much taller untold;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 
@@ -28,14 +30,27 @@ const heightOf = (w) => {
   return height;
 };
 
+// How fast the page's flow grows from this view to the window's, in px per px of view: 0
+// where it does not, and a view as tall as its content most often lays the page out as the
+// window does. A root as tall as the view (no DOCTYPE, or a height or least height of the
+// view's) tells nothing of its content.
+const flowGrowth = (w, view) => {
+  const root = document.documentElement;
+  const win = bottomOf(w.win.box, 0) - topOf(w.win.box, 0);
+  if (!root || document.compatMode !== 'CSS1Compat' || win >= w.view - SLACK || w.view <= view) return 0;
+  const grown = win - root.getBoundingClientRect().height;
+  return grown > SLACK ? grown / (w.view - view) : 0;
+};
+
 // How much taller a view must be to meet content of this height that does not fit in it:
 // content that grew with its view since the last reading where it did not fit grows on at
 // that rate, and this reading is kept for the next. The 1 px view, where every box sized by
-// the view collapses at once, tells no rate.
-const meets = (w, height, view) => {
+// the view collapses at once, is kept for none: there the flow may grow as it does to the
+// window (flow).
+const meets = (w, height, view, flow) => {
   const last = w.reading;
   if (view > 1) w.reading = { height, view };
-  const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : 0;
+  const rate = last && last.view !== view ? Math.max(0, (height - last.height) / (view - last.view)) : flow || 0;
   return rate < 1 ? (height - view) / (1 - rate) : w.view - view;
 };
 
@@ -94,7 +109,9 @@ window.__vtrxShortView = {
   },
   check(view, heightOnly, verdictOnly) {
     const height = heightOf(window_);
-    if (!window_ || innerHeight !== view || heightOnly) return { height, view: innerHeight, holds: false, need: 0 };
+    const flow = window_ && view === 1 ? flowGrowth(window_, view) : 0;
+    if (!window_ || innerHeight !== view || (heightOnly && !flow))
+      return { height, view: innerHeight, holds: false, need: 0 };
     if (verdictOnly && height > view)
       return { height, view: innerHeight, holds: false, need: LEAST_STEP, why: FITS + ': the content is ' + height +
                ' px tall, ' + (height - view) + ' px past the view', work: spent };
@@ -106,7 +123,11 @@ window.__vtrxShortView = {
       if (height > view) {
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
                     (rule ? '; ' + rule.why : '');
-        const need = Math.max(LEAST_STEP, Math.round(Math.max(meets(window_, height, view), more)));
+        // The flow's growth to the window guesses far past the content's view where a least
+        // height of the view's stretches it there: it is taken only where another rule already
+        // puts the least view past the content's.
+        const rate = view + more > height ? flow : 0;
+        const need = Math.max(LEAST_STEP, Math.round(Math.max(meets(window_, height, view, rate), more)));
         return { height, view: innerHeight, holds: false, need, why, work: spent };
       }
       // A share of the way to the window's layout is most often just short of a whole pixel.
