@@ -335,8 +335,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // The 1 px view tells the content's height, the first view to try. Where the page's flow
-  // shrank with it, it is read whole: what it tells may put the least view past that one,
-  // which is then not tried.
+  // shrank with it and boxes are placed over it, it is read whole: what it tells may put the
+  // least view past that one, which is then not tried.
   void Measure() {
     Check(1, true, [this](int oneView, const ViewVerdict& first) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
@@ -369,8 +369,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // The content's height in a view viewHeight px tall and that view's verdict; with
-  // heightOnly, the height alone unless the page's flow shrank with the view; with
-  // verdictOnly, the verdict without what a miss needs.
+  // heightOnly, the height alone unless the page's flow shrank with the view under placed
+  // boxes; with verdictOnly, the verdict without what a miss needs.
   // Each view that does not hold the page tells why in the log. Past its work, the answer is
   // held (a view known to hold the page), else the window's.
   void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,

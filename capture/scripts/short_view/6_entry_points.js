@@ -8,8 +8,9 @@
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; if so, a shorter view it tells
 //                does not, when it tells one (below), and why; with heightOnly, the height alone,
-//                unless the page's flow shrank with the view: then the verdict as well, which may
-//                tell that a view as tall as the content is still too short; with verdictOnly,
+//                unless the page's flow shrank with the view and it has placed boxes: then the
+//                verdict as well, which may tell that a view as tall as the content is still too
+//                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
@@ -109,7 +110,9 @@ window.__vtrxShortView = {
   },
   check(view, heightOnly, verdictOnly) {
     const height = heightOf(window_);
-    const flow = window_ && view === 1 ? flowGrowth(window_, view) : 0;
+    // Without placed boxes, the rules seldom tell more there than the content's view would:
+    // a whole reading of a large page would cost more than the view it may spare.
+    const flow = window_ && view === 1 && window_.placed.length ? flowGrowth(window_, view) : 0;
     if (!window_ || innerHeight !== view || (heightOnly && !flow))
       return { height, view: innerHeight, holds: false, need: 0 };
     if (verdictOnly && height > view)
