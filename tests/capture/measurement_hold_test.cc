@@ -108,11 +108,12 @@ TEST_F(MeasurementHoldTest, APngTakenBeyondItsWindowShowsThePageNoViewOfItsOwn) 
 
 // A bar tied to the window whose transition is given where a sheet of the document does not
 // simply beat it: in a shadow tree (a closed one on a div, a section or a custom element,
-// nested too), important in a layer, by a namespaced rule or in a sheet whose rules cannot be
-// read. The sheet is trimmed as for the same bar without a transition, and the page hears
-// none, as in Chromium's own print. Where no sheet of the engine's can
-// beat it (important in a style attribute, or in a layer without a name), the page is not
-// measured in other views: it starts none, and keeps its window's height.
+// nested too), important in a layer, by a namespaced rule, in a sheet whose rules cannot be
+// read, in a style tag's sheet filled through the CSSOM, or in a constructed sheet. The sheet
+// is trimmed as for the same bar without a transition, and the page hears none, as in
+// Chromium's own print. Where no sheet of the engine's can beat it (important in a style
+// attribute, or in a layer without a name), the page is not measured in other views: it
+// starts none, and keeps its window's height.
 TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasured) {
   const std::string none = "VERDICT started 0 heard 0";
   Conversion twin = Convert("given_transitions.html?none");
@@ -125,7 +126,7 @@ TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasur
   };
   const std::vector<Case> cases = {
       {"open", true},      {"nested", true},    {"closed", true}, {"closed-component", true}, {"closed-nested", true},
-      {"closed-section", true},
+      {"closed-section", true}, {"cssom", true},  {"adopted", true}, {"adopted-closed", true},
       {"layer", true},     {"imported-layer", true}, {"namespace", true}, {"elsewhere", true},
       {"inline", false},   {"anonymous-layer", false},
   };

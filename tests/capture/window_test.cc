@@ -381,6 +381,9 @@ TEST_F(WindowTest, ATransformIsSeenWhereverThePageGivesIt) {
       {"a style attribute", with(R"(<div class="card" style="translate: -50% -50%">Gate 42 Seat 17A</div>)")},
       {"a rule inserted into an empty sheet", with(card, R"(<style id="css"></style><script>
   document.getElementById('css').sheet.insertRule('.card { transform: translate(-50%, -50%); }');</script>)")},
+      // The first tag's text is the second's: only the sheets tell them apart.
+      {"a rule inserted into the second of two empty sheets", with(card, R"(<style></style><style id="css"></style>
+<script>document.getElementById('css').sheet.insertRule('.card { transform: translate(-50%, -50%); }');</script>)")},
       {"an animation of a script's", with(card, R"(<script>
   document.querySelector('.card').animate([{ translate: '-50% -50%' }, { translate: '-50% -50%' }],
                                           { duration: 1e9, fill: 'both' });</script>)")},
@@ -402,6 +405,24 @@ TEST_F(WindowTest, ATransformIsSeenWhereverThePageGivesIt) {
                               "string.pdf");
     ASSERT_TRUE(run.Succeeded()) << run.Log();
     ExpectSheet(run, "pdf", 400, {"Skyward Air", "Gate 42 Seat 17A"}, {});
+  }
+}
+
+// Styles that a CSS-in-JS library builds: empty style tags whose sheets are filled through
+// insertRule, a transition on a box sized by the window and a transform in the second. They
+// are held and read as the same rules in one tag: the same sheet, and no transition heard.
+TEST_F(WindowTest, StylesBuiltThroughTheCssomAreHeldAsAnyOthers) {
+  for (const std::string format : {"pdf", "png"}) {
+    for (const std::string tags : {"?one", ""}) {
+      SCOPED_TRACE(format + tags);
+      Conversion run = Convert("/capture/cssom_styles.html" + tags, format);
+      ASSERT_TRUE(run.Succeeded()) << run.Log();
+      // The stamp's box as laid out before its transform fits from 400 px.
+      ExpectSheet(run, format, 400, {"Quarterly report", "Closing line of the report", "Approved"},
+                  {{{400, 200}, Rgb{255, 200, 0}}});
+      const std::string console = FileExists(run.json_path) ? ReadFile(run.json_path) : "";
+      EXPECT_FALSE(Contains(console, "heard")) << console;
+    }
   }
 }
 

@@ -54,12 +54,12 @@ const inLayer = (outer, name) =>
 const TRANSFORMS = ['transform', 'translate', 'rotate', 'scale'];
 const transforming = (style) => TRANSFORMS.some((p) => style.getPropertyValue(p) !== '');
 const TRANSFORM_ATTRIBUTES = TRANSFORMS.map((p) => '[style*="' + p + '" i]').join(',') + ',[transform]';
+// Kept by the sheet itself: a style element's text is not its sheet once a script fills the
+// sheet through insertRule (CSS-in-JS), so that equal texts, empty ones most of all, can hold
+// different rules.
 const readSheets = new WeakMap();
-const styleTexts = new Map();
 const sheetRules = (sheet, layer, tick) => {
-  const owner = sheet.ownerNode;
-  const text = !layer && owner && owner.localName === 'style' ? owner.textContent : null;
-  const known = text !== null ? styleTexts.get(text) : readSheets.get(sheet);
+  const known = readSheets.get(sheet);
   if (known !== undefined && !layer) return known;
   const found = [];
   found.transforms = false;
@@ -101,10 +101,7 @@ const sheetRules = (sheet, layer, tick) => {
     return true;
   };
   const answer = visit(rules, layer) ? found : null;
-  if (!layer) {
-    if (text !== null) styleTexts.set(text, answer);
-    else readSheets.set(sheet, answer);
-  }
+  if (!layer) readSheets.set(sheet, answer);
   return answer;
 };
 
