@@ -408,6 +408,26 @@ TEST_F(WindowTest, ATransformIsSeenWhereverThePageGivesIt) {
   }
 }
 
+// A timetable whose every cell lies under as many transparent bands placed over the whole
+// table, with a bar fixed to the window's bottom: the bands keep their overlaps in every view,
+// so the comparison's work follows what the view moves, and the bar rests below the last line.
+TEST_F(WindowTest, ManyBoxesPlacedOverTheContentAreComparedWithinTheWorkAllowed) {
+  const Rgb green{0, 150, 0}, white{255, 255, 255};
+  for (const int cells : {515, 560}) {
+    const int content = 30 + (cells + 11) / 12 * 14 + 40;  // the heading, the rows, the bar
+    for (const std::string format : {"pdf", "png"}) {
+      SCOPED_TRACE(std::to_string(cells) + " cells as " + format);
+      Conversion run = box_.Run(server_.Url("/layout/timetable.html?n=" + std::to_string(cells)),
+                                R"({"conversionDelay": 0, "outputFormat": ")" + format + "\"}", "out." + format,
+                                {"--verbose"});
+      ASSERT_TRUE(run.Succeeded()) << run.Log();
+      EXPECT_FALSE(Contains(run.result.out, "work allowed")) << run.result.out;
+      ExpectSheet(run, format, content, {"Slot 1", "Slot " + std::to_string(cells) + " last", "Book a slot"},
+                  {{{500, content - 20}, green}, {{1000, content - 45}, white}});
+    }
+  }
+}
+
 // Styles that a CSS-in-JS library builds: empty style tags whose sheets are filled through
 // insertRule, a transition on a box sized by the window and a transform in the second. They
 // are held and read as the same rules in one tag: the same sheet, and no transition heard.

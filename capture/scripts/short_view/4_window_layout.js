@@ -86,7 +86,7 @@ const laidOut = (node, root, name) => {
 // none) is passed over whole, an element that is only its children (display: contents) is
 // passed through. Each element's nearest such ancestor, and the last element of its subtree.
 const takeStyles = (doc, tick) => {
-  const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [], hosts = [];
+  const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [], hosts = [], clips = [];
   const open = [], near = [], frames = [];
   const root = doc.documentElement;
   // A custom element whose shadow tree is closed to this world may take a transform from it.
@@ -142,6 +142,7 @@ const takeStyles = (doc, tick) => {
         if (kind[p] & (PLACED | INSIDE)) k |= INSIDE;
       }
       kind.push(k);
+      clips.push(0);
       const size = s.fontSize;
       font.push(size);
       // The live style of text, and of a box whose size differs from its parent's: read again
@@ -156,8 +157,13 @@ const takeStyles = (doc, tick) => {
     const firstChild = list ? list[0] : node.firstElementChild;
     if (firstChild) {
       // A scroll box tells its content that it scrolls.
-      if (i >= 0 && /^(auto|scroll|overlay)$/.test(s.overflowY)) kind[i] |= SCROLLS;
-      if (i >= 0 && !(kind[i] & INLINE) && s.overflowX !== 'visible') kind[i] |= CLIPS_SIDE;
+      if (i >= 0) {
+        const x = s.overflowX, y = s.overflowY;
+        if (/^(auto|scroll|overlay)$/.test(y)) kind[i] |= SCROLLS;
+        if (!(kind[i] & INLINE) && x !== 'visible') kind[i] |= CLIPS_SIDE;
+        // What it holds is drawn only inside it.
+        if (!(kind[i] & INLINE) && (x !== 'visible' || y !== 'visible')) clips[i] = 1;
+      }
       open.push(i);
       near.push(i >= 0 ? i : p);
       frames.push({ node, list, k: 1 });
@@ -185,7 +191,7 @@ const takeStyles = (doc, tick) => {
     }
   }
   return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint16Array.from(kind), font, live,
-           margin: Float64Array.from(margin), hosts };
+           margin: Float64Array.from(margin), hosts, clips: Uint8Array.from(clips) };
 };
 
 // A layout's boxes, BOX numbers to an element: its border box's top, bottom, left and right,

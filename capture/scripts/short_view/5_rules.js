@@ -155,6 +155,10 @@ const keepsSpacing = (w, now, i, edge, tick) => {
 const LEAST_CELL = 8;
 const MOST_CELLS = 64;
 const MOST_WAY_CELLS = 64;
+// Content of one class, when there is this much of it, has a grid of its own, at most
+// MOST_GRIDS of them: a placed box then passes over its own class's grid for one look.
+const LEAST_OWN_GRID = 64;
+const MOST_GRIDS = 8;
 // The placed boxes a view that breaks the cover rule remembers, those its reading puts last
 // to clear the content: in a view just short of one that holds the page, they are looked at
 // first.
@@ -244,43 +248,29 @@ const coversBelow = (w, now, view) => {
   return null;
 };
 
-// Content that a box out of the flow or moved by a transform covers here but not in the
-// window, wherever that box is placed, or a box it moves above the document's top: how
-// much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
-// smaller of its two layouts (an auto margin takes the room there is). The content is found
-// through a grid over it: each placed box looks only at the cells it spans, and at the few
-// boxes too large for the grid. With quick, the first cover found is the answer, its need
-// untold: the remembered boxes are looked at first.
-const coversMore = (w, now, view, tick, quick) => {
-  if (!w.placed.length) return null;
-  // How much taller the view must be for a gap that is short of 0 here and gap in the
-  // window to close, were it to close evenly on the way.
-  const ahead = (short, gap) => Math.max(LEAST_STEP, (-short / (gap - short)) * (w.view - view));
-  const b = now.box, wb = w.win.box, M = w.margin;
-  const live = [];
+// Content in a grid: the cells each box spans, at least LEAST_CELL px wide, for content boxes
+// that are few or small; a content box across more than MOST_CELLS of them is in big instead,
+// looked at by every placed box. moved: the class of the content's shift, 0 for many.
+const Grid = (w, b, list, moved, tick) => {
+  const M = w.margin;
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const j of w.leaves) {
-    tick();
-    now.at(j);
-    if (empty(b, j)) continue;
-    live.push(j);
+  for (const j of list) {
     y0 = Math.min(y0, topOf(b, j) - Math.max(0, marginAbove(M, j)));
     y1 = Math.max(y1, bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
     x0 = Math.min(x0, leftOf(b, j));
     x1 = Math.max(x1, rightOf(b, j));
   }
-  if (!live.length) return null;
-  const cell = Math.max(LEAST_CELL, Math.sqrt(((x1 - x0) * (y1 - y0)) / live.length));
+  const cell = Math.max(LEAST_CELL, Math.sqrt(((x1 - x0) * (y1 - y0)) / list.length));
   const cols = Math.max(1, Math.ceil((x1 - x0) / cell)), rows = Math.max(1, Math.ceil((y1 - y0) / cell));
   const col = (x) => Math.min(cols - 1, Math.max(0, Math.floor((x - x0) / cell)));
   const row = (y) => Math.min(rows - 1, Math.max(0, Math.floor((y - y0) / cell)));
-  // The cells each live content box spans; a first column of -1 for one of the big.
-  const span = new Int32Array(live.length * SPAN);
+  // The cells each content box spans; a first column of -1 for one of the big.
+  const span = new Int32Array(list.length * SPAN);
   const big = [];
   const start = new Int32Array(cols * rows + 1);
-  for (let k = 0; k < live.length; k++) {
+  for (let k = 0; k < list.length; k++) {
     tick();
-    const j = live[k];
+    const j = list[k];
     const cx0 = col(leftOf(b, j)), cx1 = col(rightOf(b, j));
     const cy0 = row(topOf(b, j) - Math.max(0, marginAbove(M, j)));
     const cy1 = row(bottomOf(b, j) + Math.max(0, marginBelow(M, j)));
@@ -300,12 +290,96 @@ const coversMore = (w, now, view, tick, quick) => {
   for (let c = 0; c < cols * rows; c++) start[c + 1] += start[c];
   const cells = new Int32Array(start[cols * rows]);
   const fill = start.slice(0, cols * rows);
-  for (let k = 0; k < live.length; k++) {
+  for (let k = 0; k < list.length; k++) {
     const at = k * SPAN;
     if (span[at + FIRST_COL] < 0) continue;
     for (let y = span[at + FIRST_ROW]; y <= span[at + LAST_ROW]; y++)
-      for (let x = span[at + FIRST_COL]; x <= span[at + LAST_COL]; x++) cells[fill[y * cols + x]++] = live[k];
+      for (let x = span[at + FIRST_COL]; x <= span[at + LAST_COL]; x++) cells[fill[y * cols + x]++] = list[k];
   }
+  return { moved, x0, y0, x1, y1, cols, col, row, start, cells, big };
+};
+
+// Content that a box out of the flow or moved by a transform covers here but not in the
+// window, wherever that box is placed, or a box it moves above the document's top: how
+// much taller the view must be for the last of them to clear, or null. Content counts with its margins, as the
+// smaller of its two layouts (an auto margin takes the room there is). The content is found
+// through a grid over it: each placed box looks only at the cells it spans, and at the few
+// boxes too large for the grid. With quick, the first cover found is the answer, its need
+// untold: the remembered boxes are looked at first.
+const coversMore = (w, now, view, tick, quick) => {
+  if (!w.placed.length) return null;
+  // How much taller the view must be for a gap that is short of 0 here and gap in the
+  // window to close, were it to close evenly on the way.
+  const ahead = (short, gap) => Math.max(LEAST_STEP, (-short / (gap - short)) * (w.view - view));
+  const b = now.box, wb = w.win.box, M = w.margin;
+  // A placed box and content that the view moved alike, each whole, overlap as they do in the
+  // window: such pairs are not compared, so that the work grows with what the view moves, not
+  // with every pair of box and content (a hover layer over each cell of a table). Each box
+  // moved whole has the class of how far it moved; content also needs every box that clips it
+  // moved alike. Class 0: compared with every placed box; -1, a placed box not moved whole:
+  // with all content.
+  const classes = new Map();
+  const shiftOf = (i) => {
+    const dt = topOf(b, i) - topOf(wb, i), dl = leftOf(b, i) - leftOf(wb, i);
+    return bottomOf(b, i) - bottomOf(wb, i) === dt && rightOf(b, i) - rightOf(wb, i) === dl ? dl + ',' + dt : null;
+  };
+  const classOf = (shift) => {
+    let c = classes.get(shift);
+    if (c === undefined) classes.set(shift, (c = classes.size + 1));
+    return c;
+  };
+  // The shift shared by every box that clips at or above an element: '' where none does, null
+  // where they were not moved alike; each element's found once.
+  const clipsAbove = new Map();
+  const clipShift = (a) => {
+    const chain = [];
+    let x = a;
+    while (x >= 0 && !clipsAbove.has(x)) {
+      chain.push(x);
+      x = w.parent[x];
+    }
+    let shift = x >= 0 ? clipsAbove.get(x) : '';
+    for (let k = chain.length - 1; k >= 0; k--) {
+      const c = chain[k];
+      if (shift !== null && w.clips[c]) {
+        tick();
+        now.at(c);
+        const own = shiftOf(c);
+        shift = own !== null && (shift === '' || shift === own) ? own : null;
+      }
+      clipsAbove.set(c, shift);
+    }
+    return shift;
+  };
+  const moved = new Int32Array(w.els.length);
+  const live = [];
+  const counts = new Map();
+  for (const j of w.leaves) {
+    tick();
+    now.at(j);
+    if (empty(b, j)) continue;
+    live.push(j);
+    const own = shiftOf(j);
+    const clip = own === null ? null : clipShift(w.parent[j]);
+    const c = clip !== null && (clip === '' || clip === own) ? classOf(own) : 0;
+    moved[j] = c;
+    if (c) counts.set(c, (counts.get(c) || 0) + 1);
+  }
+  if (!live.length) return null;
+  // The content, in a grid over it: each placed box looks only at the cells it spans, and at
+  // the few boxes too large for the grid. The largest classes have grids of their own, which
+  // a placed box of the same class passes over whole; the rest share one.
+  const largest =
+      [...counts].filter(([, n]) => n >= LEAST_OWN_GRID).sort((x, y) => y[1] - x[1]).slice(0, MOST_GRIDS);
+  const gridOf = new Map(largest.map(([c], k) => [c, k]));
+  const lists = largest.map(() => []);
+  const shared = [];
+  for (const j of live) {
+    const k = gridOf.get(moved[j]);
+    (k === undefined ? shared : lists[k]).push(j);
+  }
+  const grids = largest.map(([c], k) => Grid(w, b, lists[k], c, tick));
+  if (shared.length) grids.push(Grid(w, b, shared, 0, tick));
   // Each leaf's margins, read once.
   const margins = new Map();
   const marginsOf = (j) => {
@@ -425,34 +499,46 @@ const coversMore = (w, now, view, tick, quick) => {
   const touches = new Uint8Array(w.els.length);
   const scan = (p) => {
     const mark = p + 1;
+    const shift = shiftOf(p);
+    const mine = shift === null ? -1 : classOf(shift);
     // The cells it spans here, and those it passes on its way to where the window has it,
     // when they are few.
     const top = Math.min(topOf(b, p), topOf(wb, p)), bottom = Math.max(bottomOf(b, p), bottomOf(wb, p));
-    if (bottom > y0 && top < y1 && rightOf(b, p) > x0 && leftOf(b, p) < x1) {
-      const cx0 = col(leftOf(b, p)), cx1 = col(rightOf(b, p));
-      let cy0 = row(topOf(b, p)), cy1 = row(bottomOf(b, p));
-      const sy0 = row(top), sy1 = row(bottom);
+    for (const g of grids) {
+      tick();
+      if (!(bottom > g.y0 && top < g.y1 && rightOf(b, p) > g.x0 && leftOf(b, p) < g.x1)) continue;
+      if (g.moved === mine) {
+        // What it may overlap there, it overlaps as in the window.
+        touches[p] = 1;
+        continue;
+      }
+      const cx0 = g.col(leftOf(b, p)), cx1 = g.col(rightOf(b, p));
+      let cy0 = g.row(topOf(b, p)), cy1 = g.row(bottomOf(b, p));
+      const sy0 = g.row(top), sy1 = g.row(bottom);
       if ((cx1 - cx0 + 1) * (sy1 - sy0 - (cy1 - cy0)) <= MOST_WAY_CELLS) {
         cy0 = sy0;
         cy1 = sy1;
       }
       for (let y = cy0; y <= cy1; y++) {
         for (let x = cx0; x <= cx1; x++) {
-          const c = y * cols + x;
-          for (let k = start[c]; k < start[c + 1]; k++) {
-            const j = cells[k];
+          const c = y * g.cols + x;
+          for (let k = g.start[c]; k < g.start[c + 1]; k++) {
+            const j = g.cells[k];
             if (seen[j] === mark) continue;
             seen[j] = mark;
             tick();
-            deeper(newly(p, j), p, j);
+            if (moved[j] === mine) touches[p] = 1;
+            else deeper(newly(p, j), p, j);
           }
         }
       }
-    }
-    // Indexed: most pages have none, and each of many placed boxes would make an iterator.
-    for (let k = 0; k < big.length; k++) {
-      tick();
-      deeper(newly(p, big[k]), p, big[k]);
+      // Indexed: most pages have none, and each of many placed boxes would make an iterator.
+      for (let k = 0; k < g.big.length; k++) {
+        tick();
+        const j = g.big[k];
+        if (moved[j] === mine) touches[p] = 1;
+        else deeper(newly(p, j), p, j);
+      }
     }
   };
   const look = (p) => {
