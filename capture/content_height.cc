@@ -341,7 +341,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Check(1, true, [this](int oneView, const ViewVerdict& first) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
-      if (oneView >= upper) return Finish(oneView);
+      // Content that only grows as the view shrinks (lines narrowed by it) is laid out as the
+      // window does in no shorter view than the window itself.
+      if (oneView >= upper) return Finish(upper);
       if (ContentViewShort(oneView, first.need)) {
         LogInfo(*client_->logContext, "[PdfClient] A view as tall as the content's " + std::to_string(oneView) +
                                           "px is too short, as the 1 px view tells; finding the least view "

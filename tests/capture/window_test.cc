@@ -304,6 +304,17 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
        {{{500, 155}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.total over "},
       {"a book bar in a section's closed shadow tree", "shadow_bar_closed_section.html", 230,
        {"Price 212.00", "Book now"}, {{{500, 150}, blue}, {{500, 200}, green}}, "cover: div.bar covers div.price over "},
+      // A label as wide as half the window's height, its text all in a span, and links in a nav
+      // 40 % as wide: their lines are as long as the window makes them only in the window.
+      {"a label whose text is in a span", "shipping_label.html", 0, {"Ship to Ada Lovelace", "Returns"},
+       {{{5, 60}, white}, {{5, 90}, Rgb{200, 230, 250}}}, "content: div.label's lines are "},
+      // A toast that spills up out of a tray with no height, fixed to the bottom, rests below
+      // the last line.
+      {"a toast out of an empty tray", "toast.html", 130, {"Receipt sent by mail last", "Saved"},
+       {{{512, 85}, white}, {{512, 110}, green}}, "cover: div.toast covers p 3 over "},
+      // A frame as wide as 60 % of the window's height keeps that width.
+      {"a frame sized by the window", "frame_width.html", 0, {"Terms below", "ends here at last"},
+       {{{483, 100}, Rgb{0, 0, 0}}}, "content: iframe 1's width is "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

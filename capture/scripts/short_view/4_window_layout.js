@@ -336,7 +336,8 @@ const takeWindow = (doc, tick) => {
   Object.assign(w, { ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                      fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
                      shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
-                     sizes: new Map(), clearsLast: [], clearing: null, clipsSide: [] });
+                     sizes: new Map(), clearsLast: [], clearing: null, clipsSide: [], lineBlock: new Set(),
+                     lineBlocks: [] });
   for (let i = 0; i < n; i++) {
     if (w.kind[i] & PLACED) w.placed.push(i);
     if (!(w.kind[i] & INSIDE)) continue;
@@ -350,6 +351,15 @@ const takeWindow = (doc, tick) => {
     const k = w.kind[i];
     const el = w.els[i];
     if (k & LEAF) w.leaves.push(i);
+    // A block whose lines are all its inline children's: they are as long as it is wide.
+    if ((k & (TEXT | INLINE)) === (TEXT | INLINE)) {
+      let a = w.parent[i];
+      while (a >= 0 && (w.kind[a] & INLINE)) a = w.parent[a];
+      if (a >= 0 && !(w.kind[a] & (TEXT | SIZED)) && !w.lineBlock.has(a)) {
+        w.lineBlock.add(a);
+        w.lineBlocks.push(a);
+      }
+    }
     // Text keeps its size, wherever the size comes from.
     if (w.live[i]) w.fonts.push(i);
     if (!(k & INLINE)) {

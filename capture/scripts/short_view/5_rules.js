@@ -544,7 +544,11 @@ const coversMore = (w, now, view, tick, quick) => {
   const look = (p) => {
     tick();
     now.at(p);
-    if (empty(b, p)) return;
+    // What an empty box holds may spill out of it (a toast out of a tray with no height).
+    if (empty(b, p)) {
+      touches[p] = 1;
+      return;
+    }
     // Moved above the document's top, where nothing is printed.
     if (topOf(b, p) < -SLIVER && topOf(wb, p) >= 0) deeper(ahead(topOf(b, p), topOf(wb, p)), p, -1);
     scan(p);
@@ -630,8 +634,8 @@ const framesShow = (w, tick) => {
 // Content that the view gives another size than the window does, or that it moves past the
 // sheet's sides: an image, a chart, a control or a box of a set aspect ratio keeps its width
 // and height, a block's text the length of its lines (its width, or its height where its
-// lines run down), and none of it crosses a side it keeps inside in the window. A frame shows
-// its document instead, as framesShow tells. Content in a scroll box may lose a scroll bar's
+// lines run down), its own or its inline children's, and none of it crosses a side it keeps
+// inside in the window. A frame keeps its width, and shows its document as framesShow tells. Content in a scroll box may lose a scroll bar's
 // width. How much taller the view must be: where the content grew with the view since it
 // was last read short, at that rate; else the whole way to the window, where content sized
 // by the view most often first comes to its size. Past a side, the search halves the way.
@@ -648,11 +652,13 @@ const keepsContent = (w, now, view, tick, quick) => {
     const need = rate > LEAST_RATE && there > here ? (there - here) / rate : Math.max(LEAST_STEP, w.view - view);
     if (!worst || need > worst.need) worst = { need, j, dim, here, there };
   };
-  for (const j of w.leaves) {
+  const leaves = w.leaves.length;
+  for (let x = 0; x < leaves + w.lineBlocks.length; x++) {
     if (quick && worst) break;
     tick();
+    const j = x < leaves ? w.leaves[x] : w.lineBlocks[x - leaves];
     const k = w.kind[j];
-    if ((k & FRAME) || (!(k & SIZED) && (k & INLINE))) continue;
+    if (!(k & SIZED) && (k & INLINE)) continue;
     now.at(j);
     const width = rightOf(b, j) - leftOf(b, j), height = bottomOf(b, j) - topOf(b, j);
     const wWidth = rightOf(wb, j) - leftOf(wb, j), wHeight = bottomOf(wb, j) - topOf(wb, j);
@@ -667,7 +673,8 @@ const keepsContent = (w, now, view, tick, quick) => {
         short(j, 'width', width, wWidth, rateOf(width, READ_WIDTH));
         off = true;
       }
-      if (Math.abs(height - wHeight) > SLACK) {
+      // A frame's height is what it shows of its document, as framesShow tells.
+      if (!(k & FRAME) && Math.abs(height - wHeight) > SLACK) {
         short(j, 'height', height, wHeight, rateOf(height, READ_HEIGHT));
         off = true;
       }
