@@ -315,41 +315,43 @@ const coversMore = (w, now, view, tick, quick) => {
   // A placed box and content that the view moved alike, each whole, overlap as they do in the
   // window: such pairs are not compared, so that the work grows with what the view moves, not
   // with every pair of box and content (a hover layer over each cell of a table). Each box
-  // moved whole has the class of how far it moved; content also needs every box that clips it
-  // moved alike. Class 0: compared with every placed box; -1, a placed box not moved whole:
-  // with all content.
+  // moved whole has the class of how far it moved (from 1); content also needs every box that
+  // clips it moved alike. Content of class 0 is compared with every placed box, a placed box
+  // not moved whole (-1) with all content.
   const classes = new Map();
-  const shiftOf = (i) => {
+  let classCount = 0;
+  const movedWhole = (i) => {
     const dt = topOf(b, i) - topOf(wb, i), dl = leftOf(b, i) - leftOf(wb, i);
-    return bottomOf(b, i) - bottomOf(wb, i) === dt && rightOf(b, i) - rightOf(wb, i) === dl ? dl + ',' + dt : null;
-  };
-  const classOf = (shift) => {
-    let c = classes.get(shift);
-    if (c === undefined) classes.set(shift, (c = classes.size + 1));
+    if (bottomOf(b, i) - bottomOf(wb, i) !== dt || rightOf(b, i) - rightOf(wb, i) !== dl) return 0;
+    let row = classes.get(dl);
+    if (!row) classes.set(dl, (row = new Map()));
+    let c = row.get(dt);
+    if (c === undefined) row.set(dt, (c = ++classCount));
     return c;
   };
-  // The shift shared by every box that clips at or above an element: '' where none does, null
+  // The class every box that clips at or above an element shares: NO_CLIP where none does, 0
   // where they were not moved alike; each element's found once.
-  const clipsAbove = new Map();
-  const clipShift = (a) => {
+  const NO_CLIP = -1, UNKNOWN = -2;
+  const clipsAbove = new Int32Array(w.els.length).fill(UNKNOWN);
+  const clipClass = (a) => {
     const chain = [];
     let x = a;
-    while (x >= 0 && !clipsAbove.has(x)) {
+    while (x >= 0 && clipsAbove[x] === UNKNOWN) {
       chain.push(x);
       x = w.parent[x];
     }
-    let shift = x >= 0 ? clipsAbove.get(x) : '';
+    let c = x >= 0 ? clipsAbove[x] : NO_CLIP;
     for (let k = chain.length - 1; k >= 0; k--) {
-      const c = chain[k];
-      if (shift !== null && w.clips[c]) {
+      const e = chain[k];
+      if (c !== 0 && w.clips[e]) {
         tick();
-        now.at(c);
-        const own = shiftOf(c);
-        shift = own !== null && (shift === '' || shift === own) ? own : null;
+        now.at(e);
+        const own = movedWhole(e);
+        c = c === NO_CLIP || c === own ? own : 0;
       }
-      clipsAbove.set(c, shift);
+      clipsAbove[e] = c;
     }
-    return shift;
+    return c;
   };
   const moved = new Int32Array(w.els.length);
   const live = [];
@@ -359,9 +361,9 @@ const coversMore = (w, now, view, tick, quick) => {
     now.at(j);
     if (empty(b, j)) continue;
     live.push(j);
-    const own = shiftOf(j);
-    const clip = own === null ? null : clipShift(w.parent[j]);
-    const c = clip !== null && (clip === '' || clip === own) ? classOf(own) : 0;
+    const own = movedWhole(j);
+    const clip = own ? clipClass(w.parent[j]) : 0;
+    const c = clip === NO_CLIP || clip === own ? own : 0;
     moved[j] = c;
     if (c) counts.set(c, (counts.get(c) || 0) + 1);
   }
@@ -499,14 +501,15 @@ const coversMore = (w, now, view, tick, quick) => {
   const touches = new Uint8Array(w.els.length);
   const scan = (p) => {
     const mark = p + 1;
-    const shift = shiftOf(p);
-    const mine = shift === null ? -1 : classOf(shift);
+    let mine = UNKNOWN;  // its class, -1 when it did not move whole: read once a grid is near
     // The cells it spans here, and those it passes on its way to where the window has it,
     // when they are few.
     const top = Math.min(topOf(b, p), topOf(wb, p)), bottom = Math.max(bottomOf(b, p), bottomOf(wb, p));
-    for (const g of grids) {
+    for (let n = 0; n < grids.length; n++) {
+      const g = grids[n];
       tick();
       if (!(bottom > g.y0 && top < g.y1 && rightOf(b, p) > g.x0 && leftOf(b, p) < g.x1)) continue;
+      if (mine === UNKNOWN) mine = movedWhole(p) || -1;
       if (g.moved === mine) {
         // What it may overlap there, it overlaps as in the window.
         touches[p] = 1;
