@@ -109,9 +109,10 @@ void PdfClient::SetShotView(CefRefPtr<CefBrowser> b, int viewHeight) {
   // as the page knows it, and giving the view back is clearing the emulation.
   auto resize = [self, b, viewHeight] {
     self->shotView = viewHeight;
-    const int width = self->renderHandler ? self->renderHandler->viewWidth : self->viewportWidth;
-    self->FireDevTools(b, "Emulation.setDeviceMetricsOverride", ViewOverride(width, viewHeight, self->WindowHeight()),
-                       false);
+    CefRefPtr<PdfRenderHandler> window = self->renderHandler;
+    const int width = window ? window->viewWidth : self->viewportWidth;
+    const int height = window ? window->viewHeight : self->WindowHeight();
+    self->FireDevTools(b, "Emulation.setDeviceMetricsOverride", ViewOverride(width, viewHeight, height), false);
     self->PostStep(&PdfClient::DoCapturePng, b, 200);
   };
   // Without page scripts nothing can hear the view.
