@@ -410,18 +410,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     });
   }
 
-  // The view's width and screen stay; only its height changes, and Chromium draws nothing new.
-  CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) {
-    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-    d->SetInt("width", width_);
-    d->SetInt("height", viewHeight);
-    d->SetInt("deviceScaleFactor", 1);
-    d->SetBool("mobile", false);
-    d->SetInt("screenWidth", width_);
-    d->SetInt("screenHeight", height_);
-    d->SetBool("dontSetVisibleSize", true);
-    return d;
-  }
+  CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
 
   void Finish(int height) {
     // The view is back, and the page's styles as they were, before the page runs again.
@@ -611,6 +600,19 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 };
 
 }  // namespace
+
+CefRefPtr<CefDictionaryValue> ViewOverride(int width, int viewHeight, int windowHeight) {
+  // The view's width and screen stay; only its height changes, and Chromium draws nothing new.
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  d->SetInt("width", width);
+  d->SetInt("height", viewHeight);
+  d->SetInt("deviceScaleFactor", 1);
+  d->SetBool("mobile", false);
+  d->SetInt("screenWidth", width);
+  d->SetInt("screenHeight", windowHeight);
+  d->SetBool("dontSetVisibleSize", true);
+  return d;
+}
 
 std::string MeasurementHoldCall(const PdfClient& client, const std::string& step) {
   const std::string& name = client.measurementHoldName;

@@ -19,3 +19,8 @@ void HoldOtherFrames(const PdfClient& client, CefRefPtr<CefBrowser> browser, con
 
 // The call of the hold in a frame's own world: does nothing where there is none.
 std::string MeasurementHoldCall(const PdfClient& client, const std::string& step);
+
+// "Emulation.setDeviceMetricsOverride" parameters of a view viewHeight px tall in the
+// window's width and screen. "Emulation.clearDeviceMetricsOverride" gives the window's
+// view back: the browser layer keeps the window's own size as its metrics.
+CefRefPtr<CefDictionaryValue> ViewOverride(int width, int viewHeight, int windowHeight);

@@ -1,5 +1,6 @@
-// The PNG route's end: make the view as tall as the content (or the selected
-// element), then write Chromium's screenshot of it to the output file.
+// The PNG route's end: lay the page out in a view as tall as the content (or the
+// selected element), apart from its window and unheard by it, then write Chromium's
+// screenshot of it to the output file.
 #include <cmath>
 
 #include "capture/base64.h"
@@ -38,8 +39,6 @@ std::string ElementBoxScript(const std::string& selector) {
 }
 
 void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
-void CaptureScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> params,
-                       bool held);
 
 // A page too large for Chromium to show or capture (a view over its limit, an image over
 // its size) ends the conversion with the reason, not with Chromium's browser process.
@@ -84,9 +83,7 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
       const double tall = std::min(bottom + 1, 2147483647.0);
       self->contentHeight = tall >= 1 ? static_cast<int>(tall) : 1;
       if (FailWhenTooLarge(self, self->contentHeight, box.width, box.height)) return;
-      if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
-      b->GetHost()->WasResized();
-      self->PostStep(&PdfClient::DoCapturePng, b, 200);
+      self->SetShotView(b, self->contentHeight);
     });
     return;
   }
@@ -101,14 +98,58 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
     if (FailWhenTooLarge(self, self->contentHeight, self->viewportWidth,
                          self->viewportHeight > 0 ? self->viewportHeight : self->contentHeight))
       return;
-    if (self->renderHandler) self->renderHandler->viewHeight = self->contentHeight;
-    b->GetHost()->WasResized();
-    self->PostStep(&PdfClient::DoCapturePng, b, 200);
+    self->SetShotView(b, self->contentHeight);
   });
 }
 
+void PdfClient::SetShotView(CefRefPtr<CefBrowser> b, int viewHeight) {
+  if (finished.load() || IsStaleRun()) return;
+  PdfClient* self = this;
+  // The shot's view is an emulation of the engine's own, not the window's: the window stays
+  // as the page knows it, and giving the view back is clearing the emulation.
+  auto resize = [self, b, viewHeight] {
+    self->shotView = viewHeight;
+    CefRefPtr<PdfRenderHandler> window = self->renderHandler;
+    const int width = window ? window->viewWidth : self->viewportWidth;
+    const int height = window ? window->viewHeight : self->WindowHeight();
+    self->FireDevTools(b, "Emulation.setDeviceMetricsOverride", ViewOverride(width, viewHeight, height), false);
+    self->PostStep(&PdfClient::DoCapturePng, b, 200);
+  };
+  // Without page scripts nothing can hear the view.
+  if (!enableJavascript) return resize();
+  // Held before the view changes: the hold notes the sizes and matches the page was last
+  // told, which the view's return then leaves unheard. The page runs on meanwhile, its size
+  // events and observer notices kept from it, so that its images load and its frames draw.
+  shotHeld = true;
+  HoldOtherFrames(*this, b, "hold");
+  // The hold is the page's document-start script's, in the page's own world.
+  EvaluateScript(
+      b, MeasurementHoldCall(*this, "hold"), false,
+      [self, b, resize](bool, const std::string&) {
+        self->ReleaseDevToolsRegistration();
+        if (self->finished.load() || self->IsStaleRun()) return self->EndShot(b);
+        resize();
+      },
+      ScriptWorld::kPage);
+}
+
+void PdfClient::EndShot(CefRefPtr<CefBrowser> b) {
+  if (!b) return;
+  // The window's view comes back before the page is let go: the hold keeps from it the
+  // events of that return, which leave its sizes as it last heard them.
+  if (shotView) {
+    shotView = 0;
+    FireDevTools(b, "Emulation.clearDeviceMetricsOverride", CefDictionaryValue::Create(), false);
+  }
+  if (shotHeld) {
+    shotHeld = false;
+    RunScriptInMainFrame(b, MeasurementHoldCall(*this, "release"));
+    HoldOtherFrames(*this, b, "release");
+  }
+}
+
 void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
-  if (finished.load() || IsStaleRun()) return;  // nothing is written after the outcome
+  if (finished.load() || IsStaleRun()) return EndShot(b);  // nothing is written after the outcome
   PdfClient* self = this;
   // The view made as tall as the capture shows the page's lazy images: the ones it set
   // loading arrive first. Without page scripts the page cannot say which images it loads.
@@ -120,8 +161,7 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
 
   if (!hasClip || visibleWebElementSelector.empty()) {
     const int window = WindowHeight();
-    if (hasClip || viewportHeight > 0 || !renderHandler || renderHandler->viewHeight != contentHeight ||
-        contentHeight <= window) {
+    if (hasClip || viewportHeight > 0 || shotView != contentHeight || contentHeight <= window) {
       SendScreenshot(this, b);
       return;
     }
@@ -132,7 +172,7 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
     // one is a transition that the view's change started, not a page that follows its view.
     EvaluateScript(b, kScrollHeightExpression, false, [self, b, window](bool, const std::string& text) {
       self->ReleaseDevToolsRegistration();
-      if (self->finished.load() || self->IsStaleRun()) return;
+      if (self->finished.load() || self->IsStaleRun()) return self->EndShot(b);
       const int h = AnswerNumber(text);
       if (h <= self->contentHeight) {
         SendScreenshot(self, b);
@@ -141,18 +181,19 @@ void PdfClient::DoCapturePng(CefRefPtr<CefBrowser> b) {
       LogInfo(*self->logContext, "[PdfClient] The page grew to " + std::to_string(h) + "px in the " +
                                      std::to_string(self->contentHeight) + "px view; capturing it in a " +
                                      std::to_string(window) + "px window");
-      self->renderHandler->viewHeight = window;
-      b->GetHost()->WasResized();
+      // Still held: the page hears nothing of its window's return either.
+      self->shotView = 0;
+      self->FireDevTools(b, "Emulation.clearDeviceMetricsOverride", CefDictionaryValue::Create(), false);
       self->PostStep(&PdfClient::DoCapturePng, b, 200);
     });
     return;
   }
-  // Making the view taller can move or resize the element (heights in vh, media queries, the
-  // page's own resize handlers): its box is read again in the view that is captured, or the
-  // shot would show whatever now lies where it stood.
+  // The shot's view can move or resize the element (heights in vh, media queries): its box is
+  // read again in the view that is captured, or the shot would show whatever now lies where
+  // it stood.
   EvaluateScript(b, ElementBoxScript(visibleWebElementSelector), false, [self, b](bool, const std::string& text) {
     self->ReleaseDevToolsRegistration();
-    if (self->finished.load() || self->IsStaleRun()) return;
+    if (self->finished.load() || self->IsStaleRun()) return self->EndShot(b);
     const Box box = ReadBox(text);
     const bool moved = box.x != self->clipX || box.y != self->clipY || box.width != self->clipWidth ||
                        box.height != self->clipHeight;
@@ -194,31 +235,14 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
     setClip(self->clipX, self->clipY, self->clipWidth, self->clipHeight);
   else if (self->viewportHeight > 0)
     setClip(0, 0, self->viewportWidth, self->viewportHeight);
-  else if (s != 1.0 || (self->renderHandler && self->renderHandler->viewHeight != self->contentHeight))
+  else if (s != 1.0 || self->shotView != self->contentHeight)
     setClip(0, 0, self->viewportWidth, self->contentHeight);  // the content, beyond a shorter view too
   self->captureStarted.exchange(true);
-  // Beyond the window Chromium lays the page out in views of its own while the page runs: the
-  // page is held through the shot, so that it neither hears nor draws for them.
-  const bool held = params->HasKey("clip") && self->enableJavascript;
-  if (!held) return CaptureScreenshot(self, b, params, false);
-  HoldOtherFrames(*self, b, "hold");
-  // The hold is the page's document-start script's, in the page's own world.
-  self->EvaluateScript(
-      b, MeasurementHoldCall(*self, "hold"), false,
-      [self, b, params](bool, const std::string&) {
-        self->ReleaseDevToolsRegistration();
-        CaptureScreenshot(self, b, params, true);
-      },
-      ScriptWorld::kPage);
-}
-
-void CaptureScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b, CefRefPtr<CefDictionaryValue> params, bool held) {
-  self->CallDevTools(b, "Page.captureScreenshot", params, [self, b, held](bool success, const std::string& text) {
+  // Beyond the view Chromium lays the page out in views of its own: the page is still held,
+  // and neither hears nor draws for them.
+  self->CallDevTools(b, "Page.captureScreenshot", params, [self, b](bool success, const std::string& text) {
     self->ReleaseDevToolsRegistration();
-    if (held) {
-      self->RunScriptInMainFrame(b, MeasurementHoldCall(*self, "release"));
-      HoldOtherFrames(*self, b, "release");
-    }
+    self->EndShot(b);
     if (!success) {
       self->Fail("Page.captureScreenshot DevTools call failed.");
       return;

@@ -5,10 +5,18 @@
 
 #include "client/pdf_client.h"
 #include "include/cef_app.h"
+#include "include/cef_task.h"
 
 void PdfClient::Fail(const std::string& message) {
   if (finished.exchange(true)) return;  // the first end wins; later ones are silent
   LogError(*logContext, "[PdfClient] " + message);
+  // A PNG's shot cut short gives the page its view back and lets it go, whatever step waits.
+  if (CefCurrentlyOn(TID_UI)) {
+    EndShot(browser);
+  } else {
+    CefRefPtr<PdfClient> self = this;
+    CefPostTask(TID_UI, [self] { self->EndShot(self->browser); });
+  }
   errorMessage = message;
   // A run that fails because its output JSON could not be written has said so already.
   std::string jsonFailure;

@@ -209,7 +209,13 @@ class PdfClient : public CefClient,
   double ComputePrintScale(double* unclamped = nullptr);
   void ContentEndInk(const std::string& pdfPath);
   void DoCaptureScreenshot(CefRefPtr<CefBrowser> browser);
+  // Holds the page, then lays it out in a view viewHeight px tall for the shot, apart from
+  // its window, and goes on to DoCapturePng.
+  void SetShotView(CefRefPtr<CefBrowser> browser, int viewHeight);
   void DoCapturePng(CefRefPtr<CefBrowser> browser);
+  // Gives the page its window's view back and lets it go; does nothing when the shot holds
+  // neither. Every end of a PNG's capture comes through here.
+  void EndShot(CefRefPtr<CefBrowser> browser);
 
   // ---- Options: one field per configuration key, with the configuration defaults.
   std::string mediaType = "screen";
@@ -347,6 +353,8 @@ class PdfClient : public CefClient,
   std::string contentEndInkError;
   bool hasClip = false;
   bool pngImagesAwaited = false;  // the capture's view has had its images waited for
+  int shotView = 0;        // CSS px: the view the PNG is taken in, when not the window's
+  bool shotHeld = false;   // the page is held for its shot
   int imageWaitLeftMs = kImageWaitMs;  // what the image waits have not spent yet
   double clipX = 0;  // CSS px
   double clipY = 0;

@@ -641,9 +641,14 @@ void BrowserImpl::WasResized() {
 
 void BrowserImpl::ApplyViewSize() {
   Json view = ViewMetrics();
+  GrowWindow(view.value("width", 1), view.value("height", 1));
+  SendOwn("Emulation.setDeviceMetricsOverride", std::move(view));
+}
+
+void BrowserImpl::GrowWindow(int width, int height) {
   // A window is never smaller than the view it shows.
-  const int w = std::max(window_width_.load(), view.value("width", 1));
-  const int h = std::max(window_height_.load(), view.value("height", 1));
+  const int w = std::max(window_width_.load(), width);
+  const int h = std::max(window_height_.load(), height);
   if (window_id_.load() != 0 && (w != window_width_.load() || h != window_height_.load())) {
     window_width_ = w;
     window_height_ = h;
@@ -654,7 +659,6 @@ void BrowserImpl::ApplyViewSize() {
     // the new view and whatever the engine sends next.
     SendOwn("Emulation.setVisibleSize", {{"width", 1}, {"height", 1}});
   }
-  SendOwn("Emulation.setDeviceMetricsOverride", std::move(view));
 }
 
 Json BrowserImpl::ViewMetrics() {
@@ -680,8 +684,15 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
     name = "Emulation.setDeviceMetricsOverride";
     p = ViewMetrics();
   }
-  // Whatever view the embedder emulates, Chromium goes on drawing one pixel of it.
-  if (name == "Emulation.setDeviceMetricsOverride" && p.is_object()) p["dontSetVisibleSize"] = true;
+  // Whatever view the embedder emulates, Chromium goes on drawing one pixel of it, in a
+  // window at least as large.
+  if (name == "Emulation.setDeviceMetricsOverride" && p.is_object()) {
+    p["dontSetVisibleSize"] = true;
+    const auto side = [&p](const char* key) {
+      return p.contains(key) && p[key].is_number_integer() ? p[key].get<int>() : 0;
+    };
+    GrowWindow(side("width"), side("height"));
+  }
   // A domain's events reach the observers from its enabling on, and none after its disabling.
   const size_t dot = name.find('.');
   const std::string domain = name.substr(0, dot);

@@ -157,6 +157,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Crashed(cef_termination_status_t status, int error_code, const std::string& text);
   void FinishClose();  // UI thread
   void ApplyViewSize();
+  // Makes the window at least width x height, drawing one pixel of it still.
+  void GrowWindow(int width, int height);
   // "Emulation.setDeviceMetricsOverride" parameters of the render handler's view: the page
   // is laid out in it, whatever size Chromium draws the target at.
   Json ViewMetrics();

@@ -137,6 +137,52 @@ TEST_F(PngCaptureTest, AWindowTallHeroKeepsTheWindowHeightAndTheContentBelowIt) 
         << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g << "," << png.pixels[i].b;
 }
 
+// The shot's view is the page's secret: it hears no resize of it, and a page that draws for
+// its window is captured as that window draws it.
+TEST_F(PngCaptureTest, APageIsShotAsItsWindowDrawsItAndHearsNothingOfTheShot) {
+  struct Case {
+    std::string name, page;
+    int height;
+    std::vector<std::pair<int, int>> points;
+    std::vector<vtrx_capture::Rgb> colours;
+  };
+  const vtrx_capture::Rgb bar{30, 110, 200}, ground{235, 235, 235}, white{255, 255, 255}, red{255, 0, 0},
+      green{0, 128, 0}, blue{0, 0, 255}, yellow{255, 200, 0};
+  const std::vector<Case> cases = {
+      // A chart 440 px tall, 55% of the 800 px window, drawn again on resize, above 30 px of
+      // text: its bars stand on its bottom, with no band left blank under them.
+      {"a chart drawn for its window", "/capture/png_chart.html", 471,
+       {{60, 439}, {60, 100}, {520, 60}, {60, 441}, {700, 200}},
+       {bar, ground, bar, white, white}},
+      // Four 500 px sections: the whole page, in a view taller than the window.
+      {"a page taller than its window", "/capture/png_tall_counts.html", 2001,
+       {{10, 10}, {10, 750}, {10, 1250}, {10, 1995}},
+       {red, green, blue, yellow}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion run = box_.Run(server_.Url(c.page), R"({"conversionDelay": 0, "outputFormat": "png"})", "out.png");
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const auto png = ReadPng(run.output, c.points);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 1024);
+    EXPECT_EQ(png.height, c.height);
+    for (size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_TRUE(png.pixels[i].Near(c.colours[i].r, c.colours[i].g, c.colours[i].b))
+          << c.points[i].first << "," << c.points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g
+          << "," << png.pixels[i].b;
+    const auto json = ReadJson(run.json_path);
+    ASSERT_TRUE(json.is_object() && json["console"].is_array()) << run.Log();
+    std::string console;
+    for (const auto& m : json["console"]) console += m["message"].get<std::string>() + "\n";
+    EXPECT_FALSE(Contains(console, "resize heard")) << console;
+    EXPECT_FALSE(Contains(console, "smaller than its view")) << console;
+    if (c.page == "/capture/png_chart.html") {
+      EXPECT_EQ(console, "chart drawn 600x440\n");
+    }
+  }
+}
+
 TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {
   Conversion run = box_.Run(server_.Url("/capture/png_page.html"),
                             R"({"conversionDelay": 0, "outputFormat": "png", "buildParseInfo": true})", "out.png",

@@ -138,17 +138,19 @@ TEST_F(WindowTest, AShortPageIsMeasuredInATinyViewThatItNeverSees) {
       if (!printing && words >> verb >> who >> size && verb == "sees") seen[who].insert(size);
     }
     EXPECT_FALSE(Contains(console, "page event")) << console;
-    // The window the page is shown in, and for a PNG the view it is captured in.
-    std::set<std::string> windows = {format == "pdf" ? "1024x1448" : "1024x800"};
+    EXPECT_FALSE(seen["timer"].empty() || seen["frame"].empty() || seen["intersection"].empty()) << console;
+    // The window the page is shown in: all that its handlers and observers are told of.
+    const std::string window = format == "pdf" ? "1024x1448" : "1024x800";
     if (format == "png") {
       const auto png = ReadPng(run.output);
       ASSERT_TRUE(png.ok);
       EXPECT_EQ(png.height, 191) << "as tall as the content";
+      // The page runs on while its shot is taken: its loops read the shot's view, unheard.
       const std::string capture = "1024x" + std::to_string(png.height);
-      windows.insert(capture);
-      // The page's loops run on after it was measured: they see the view of the capture.
-      for (const char* who : {"timer", "frame", "message", "resize"})
+      for (const char* who : {"timer", "frame", "message"}) {
         EXPECT_TRUE(seen[who].count(capture)) << who << " in:\n" << console;
+        seen.erase(who);
+      }
     } else {
       EXPECT_TRUE(Contains(console, "at beforeprint: visible")) << console;
       const PdfInfo info = ReadPdfInfo(run.output);
@@ -156,8 +158,7 @@ TEST_F(WindowTest, AShortPageIsMeasuredInATinyViewThatItNeverSees) {
       EXPECT_NEAR(info.height_pt, 0.775104 * 191 * 0.75, 2.0) << "the sheet holds the content, not the window";
     }
     for (const auto& [who, sizes] : seen)
-      for (const std::string& size : sizes) EXPECT_TRUE(windows.count(size)) << who << " saw " << size << ":\n" << console;
-    EXPECT_FALSE(seen["timer"].empty() || seen["frame"].empty() || seen["intersection"].empty()) << console;
+      for (const std::string& size : sizes) EXPECT_EQ(size, window) << who << ":\n" << console;
 
     // As Chromium's own window, the window is at least as large as the view it shows.
     ASSERT_NE(console.rfind("outer "), std::string::npos) << console;
@@ -485,11 +486,13 @@ TEST_F(WindowTest, TheMeasurementLeavesNoTraceThePageCanActOn) {
     for (const auto& t : heard) all += t + "\n";
     EXPECT_EQ(count(heard, "tiny view seen"), 0) << all;
     EXPECT_EQ(count(heard, "sentinel notice 1 true"), 1) << all;
+    // Nothing changes size or matches otherwise before the print or the shot: the page hears
+    // nothing. A PNG's view starts the hero's transition, which is not held.
+    std::vector<std::string> unheard = {"sentinel notice 2", "resize ", "viewport resize", "media "};
+    if (format == "pdf") unheard.push_back("transition ");
+    for (const std::string& none : unheard) EXPECT_EQ(count(heard, none), 0) << none << " in:\n" << all;
+    EXPECT_EQ(count(heard, format == "pdf" ? "resize-observer 724" : "resize-observer 400"), 1) << all;
     if (format == "pdf") {
-      // Nothing changes size or matches otherwise before the print: the page hears nothing.
-      for (const char* none : {"sentinel notice 2", "resize ", "viewport resize", "media ", "transition "})
-        EXPECT_EQ(count(heard, none), 0) << none << " in:\n" << all;
-      EXPECT_EQ(count(heard, "resize-observer 724"), 1) << all;
       const PdfInfo info = ReadPdfInfo(run.output);
       EXPECT_EQ(info.pages, 1);
       // The 50vh hero holds half the sheet; with its transition held at the window's size it
@@ -498,10 +501,6 @@ TEST_F(WindowTest, TheMeasurementLeavesNoTraceThePageCanActOn) {
       const std::string text = PdfText(run.output);
       EXPECT_TRUE(Contains(text, "Loaded entries 1")) << text;
       EXPECT_FALSE(Contains(text, "Loaded entries 2") || Contains(text, "Resized") || Contains(text, "Grown")) << text;
-    } else {
-      // The capture's own view is a real change of size; the window's unchanged size is not.
-      EXPECT_EQ(count(heard, "resize 1024x800"), 0) << all;
-      EXPECT_EQ(count(heard, "resize-observer 400"), 1) << all;
     }
   }
   // A frame's observer, whose root is the top window, sees only that window.
