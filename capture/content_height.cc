@@ -85,8 +85,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
  public:
   using Done = std::function<void(int height)>;
 
-  ShortViewMeasure(CefRefPtr<PdfClient> client, CefRefPtr<CefBrowser> browser, int windowAnswer, Done done)
-      : client_(client), browser_(browser), window_(windowAnswer), done_(std::move(done)) {
+  ShortViewMeasure(CefRefPtr<PdfClient> client, CefRefPtr<CefBrowser> browser, int windowAnswer, bool shoot,
+                   Done done)
+      : client_(client), browser_(browser), window_(windowAnswer), shoot_(shoot), done_(std::move(done)) {
     width_ = client->renderHandler->viewWidth;
     height_ = client->renderHandler->viewHeight;
   }
@@ -413,6 +414,46 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
 
   void Finish(int height) {
+    if (shoot_ && world_) return Shoot(height);
+    PutBack(height);
+  }
+
+  // The PNG is taken here, in a view one pixel taller than the content, while the page
+  // stands with its transitions off: it hears nothing of that view, starts nothing for it,
+  // and is drawn as its window draws it. Without a shot the PNG route takes its own.
+  void Shoot(int height) {
+    const int view = height + 1;
+    Fire("Emulation.setDeviceMetricsOverride", ViewParams(view));
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.draw()", world_),
+         [this, height, view](bool, const std::string& text) {
+           CefRefPtr<CefValue> v = EvaluateAnswer(text);
+           if (!v || v->GetType() != VTYPE_INT || v->GetInt() != view) return PutBack(height);
+           LogInfo(*client_->logContext, "[PdfClient] Starting Page.captureScreenshot...");
+           Call("Page.captureScreenshot", ShotParams(view), [this, height](bool ok, const std::string& text) {
+             if (ok) client_->pngShot = text;
+             PutBack(height);
+           });
+         });
+  }
+
+  // The whole view, scaled as the PNG asks.
+  CefRefPtr<CefDictionaryValue> ShotParams(int view) {
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    d->SetString("format", "png");
+    const double s = client_->scale > 0 ? client_->scale / 100.0 : 1.0;
+    if (s != 1.0) {
+      CefRefPtr<CefDictionaryValue> clip = CefDictionaryValue::Create();
+      clip->SetDouble("x", 0);
+      clip->SetDouble("y", 0);
+      clip->SetDouble("width", width_);
+      clip->SetDouble("height", view);
+      clip->SetDouble("scale", s);
+      d->SetDictionary("clip", clip);
+    }
+    return d;
+  }
+
+  void PutBack(int height) {
     // The view is back, and the page's styles as they were, before the page runs again.
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
     Call("Runtime.evaluate", Evaluation(kEndShortView, world_), [this, height](bool, const std::string& text) {
@@ -570,6 +611,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<CefRegistration> registration_;
   const int window_;  // the scroll height in the window
+  const bool shoot_;  // a PNG is taken in the view found
   Done done_;
   int width_ = 0, height_ = 0;  // the view
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts
@@ -630,9 +672,10 @@ void HoldOtherFrames(const PdfClient& client, CefRefPtr<CefBrowser> browser, con
   }
 }
 
-void PdfClient::MeasureContentHeight(CefRefPtr<CefBrowser> b, std::function<void(int)> done) {
+void PdfClient::MeasureContentHeight(CefRefPtr<CefBrowser> b, std::function<void(int)> done, bool shoot) {
   PdfClient* self = this;
-  EvaluateScript(b, kScrollHeightExpression, false, [self, b, done](bool, const std::string& text) {
+  pngShot.clear();
+  EvaluateScript(b, kScrollHeightExpression, false, [self, b, done, shoot](bool, const std::string& text) {
     self->ReleaseDevToolsRegistration();
     const int h = AnswerNumber(text);
     const int view = self->renderHandler ? self->renderHandler->viewHeight : 0;
@@ -642,7 +685,13 @@ void PdfClient::MeasureContentHeight(CefRefPtr<CefBrowser> b, std::function<void
       done(h);
       return;
     }
-    CefRefPtr<ShortViewMeasure> measure = new ShortViewMeasure(self, b, h, done);
-    measure->Start();
+    CefRefPtr<ShortViewMeasure> measure = new ShortViewMeasure(self, b, h, shoot, done);
+    // A shot in the window's layout shows the images the window does: those still loading
+    // arrive first.
+    if (!shoot || !self->lazyImagesLoadingEnabled) return measure->Start();
+    self->pngImagesAwaited = true;
+    self->AwaitPageImages(b, [self, measure] {
+      if (!self->finished.load() && !self->IsStaleRun()) measure->Start();
+    });
   });
 }

@@ -39,14 +39,22 @@ std::string ElementBoxScript(const std::string& selector) {
 }
 
 void SendScreenshot(PdfClient* client, CefRefPtr<CefBrowser> browser);
+void SaveScreenshot(PdfClient* client, bool success, const std::string& text);
 
-// A page too large for Chromium to show or capture (a view over its limit, an image over
-// its size) ends the conversion with the reason, not with Chromium's browser process.
-// width and height are the captured part in CSS px, before the scale.
-bool FailWhenTooLarge(PdfClient* c, int viewHeight, double width, double height) {
+// Whether Chromium could not show or capture it: a view over its limit, an image over its
+// size. width and height are the captured part in CSS px, before the scale.
+bool TooLarge(const PdfClient* c, int viewHeight, double width, double height) {
   const double k = c->scale > 0 ? c->scale / 100.0 : 1.0;
   const double w = width * k, h = height * k;
-  if (viewHeight <= kMaxViewSize && w <= kMaxViewSize && h <= kMaxViewSize && w * h <= kMaxImagePixels) return false;
+  return !(viewHeight <= kMaxViewSize && w <= kMaxViewSize && h <= kMaxViewSize && w * h <= kMaxImagePixels);
+}
+
+// A page too large for Chromium ends the conversion with the reason, not with Chromium's
+// browser process.
+bool FailWhenTooLarge(PdfClient* c, int viewHeight, double width, double height) {
+  if (!TooLarge(c, viewHeight, width, height)) return false;
+  const double k = c->scale > 0 ? c->scale / 100.0 : 1.0;
+  const double w = width * k, h = height * k;
   const auto px = [](double v) { return std::to_string(static_cast<long long>(std::ceil(std::min(v, 1e18)))); };
   c->Fail("The page is too large for a PNG: " + px(w) + " x " + px(h) + " px from a view " +
           std::to_string(c->viewportWidth) + " x " + std::to_string(viewHeight) + " px; Chromium captures at most " +
@@ -88,6 +96,10 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
     return;
   }
   LogInfo(*logContext, "[PdfClient] Measuring page height for PNG screenshot...");
+  // A page measured in shorter views is shot in the view found while it stands, when even a
+  // shot of its whole window would fit.
+  const int window = WindowHeight();
+  const bool shoot = enableJavascript && viewportHeight == 0 && !TooLarge(this, window + 1, viewportWidth, window + 1);
   MeasureContentHeight(b, [self, b](int h) {
     // Past the largest view height the one more pixel would not fit.
     if (h < 1 || h == 2147483647) h = self->viewportWidth;
@@ -98,8 +110,15 @@ void PdfClient::DoCaptureScreenshot(CefRefPtr<CefBrowser> b) {
     if (FailWhenTooLarge(self, self->contentHeight, self->viewportWidth,
                          self->viewportHeight > 0 ? self->viewportHeight : self->contentHeight))
       return;
+    std::string shot;
+    shot.swap(self->pngShot);
+    if (!shot.empty()) {
+      if (self->finished.load() || self->IsStaleRun()) return;
+      self->captureStarted.exchange(true);
+      return SaveScreenshot(self, true, shot);
+    }
     self->SetShotView(b, self->contentHeight);
-  });
+  }, shoot);
 }
 
 void PdfClient::SetShotView(CefRefPtr<CefBrowser> b, int viewHeight) {
@@ -243,27 +262,32 @@ void SendScreenshot(PdfClient* self, CefRefPtr<CefBrowser> b) {
   self->CallDevTools(b, "Page.captureScreenshot", params, [self, b](bool success, const std::string& text) {
     self->ReleaseDevToolsRegistration();
     self->EndShot(b);
-    if (!success) {
-      self->Fail("Page.captureScreenshot DevTools call failed.");
-      return;
-    }
-    std::string data;
-    CefRefPtr<CefValue> parsed = CefParseJSON(text, JSON_PARSER_RFC);
-    if (parsed && parsed->GetType() == VTYPE_DICTIONARY && parsed->GetDictionary()->GetType("data") == VTYPE_STRING)
-      data = parsed->GetDictionary()->GetString("data").ToString();
-    if (data.empty()) {
-      self->Fail("Page.captureScreenshot: no image data in response.");
-      return;
-    }
-    const std::string bytes = Base64Decode(data);
-    OutputFile output(self->outputPath);
-    if (!output.Open() || !output.Write(bytes.data(), bytes.size())) {
-      self->Fail("Failed to write output file: " + self->outputPath + " (" + output.error() + ")");
-      return;
-    }
-    self->FinishSucceeded(output, "PNG", "Failed to write output file: ",
-                          self->buildParseInfo || self->HasConsoleReport(), self->buildParseInfo);
+    SaveScreenshot(self, success, text);
   });
+}
+
+// Chromium's answer to Page.captureScreenshot, written to the output.
+void SaveScreenshot(PdfClient* self, bool success, const std::string& text) {
+  if (!success) {
+    self->Fail("Page.captureScreenshot DevTools call failed.");
+    return;
+  }
+  std::string data;
+  CefRefPtr<CefValue> parsed = CefParseJSON(text, JSON_PARSER_RFC);
+  if (parsed && parsed->GetType() == VTYPE_DICTIONARY && parsed->GetDictionary()->GetType("data") == VTYPE_STRING)
+    data = parsed->GetDictionary()->GetString("data").ToString();
+  if (data.empty()) {
+    self->Fail("Page.captureScreenshot: no image data in response.");
+    return;
+  }
+  const std::string bytes = Base64Decode(data);
+  OutputFile output(self->outputPath);
+  if (!output.Open() || !output.Write(bytes.data(), bytes.size())) {
+    self->Fail("Failed to write output file: " + self->outputPath + " (" + output.error() + ")");
+    return;
+  }
+  self->FinishSucceeded(output, "PNG", "Failed to write output file: ",
+                        self->buildParseInfo || self->HasConsoleReport(), self->buildParseInfo);
 }
 
 }  // namespace

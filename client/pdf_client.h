@@ -199,7 +199,10 @@ class PdfClient : public CefClient,
   void DoBookmarkInjection(CefRefPtr<CefBrowser> browser);
   void DoPrint(CefRefPtr<CefBrowser> browser);
   // The document's scroll height (0 when unreadable), not padded to a window of our own.
-  void MeasureContentHeight(CefRefPtr<CefBrowser> browser, std::function<void(int height)> done);
+  // With shoot, a page measured in shorter views has its PNG taken in the view found, into
+  // pngShot.
+  void MeasureContentHeight(CefRefPtr<CefBrowser> browser, std::function<void(int height)> done,
+                            bool shoot = false);
   void DoFitWideContent(CefRefPtr<CefBrowser> browser);
   void DoPrepareManagedTrim(CefRefPtr<CefBrowser> browser);
   void DoPrepareManagedTrimInk(CefRefPtr<CefBrowser> browser);
@@ -354,6 +357,7 @@ class PdfClient : public CefClient,
   bool hasClip = false;
   bool pngImagesAwaited = false;  // the capture's view has had its images waited for
   int shotView = 0;        // CSS px: the view the PNG is taken in, when not the window's
+  std::string pngShot;     // Page.captureScreenshot's answer, when the measurement took it
   bool shotHeld = false;   // the page is held for its shot
   int imageWaitLeftMs = kImageWaitMs;  // what the image waits have not spent yet
   double clipX = 0;  // CSS px

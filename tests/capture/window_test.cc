@@ -144,13 +144,9 @@ TEST_F(WindowTest, AShortPageIsMeasuredInATinyViewThatItNeverSees) {
     if (format == "png") {
       const auto png = ReadPng(run.output);
       ASSERT_TRUE(png.ok);
+      // Shot in the view its measurement found, while the page stands: even its loops read
+      // only its window.
       EXPECT_EQ(png.height, 191) << "as tall as the content";
-      // The page runs on while its shot is taken: its loops read the shot's view, unheard.
-      const std::string capture = "1024x" + std::to_string(png.height);
-      for (const char* who : {"timer", "frame", "message"}) {
-        EXPECT_TRUE(seen[who].count(capture)) << who << " in:\n" << console;
-        seen.erase(who);
-      }
     } else {
       EXPECT_TRUE(Contains(console, "at beforeprint: visible")) << console;
       const PdfInfo info = ReadPdfInfo(run.output);
@@ -487,10 +483,9 @@ TEST_F(WindowTest, TheMeasurementLeavesNoTraceThePageCanActOn) {
     EXPECT_EQ(count(heard, "tiny view seen"), 0) << all;
     EXPECT_EQ(count(heard, "sentinel notice 1 true"), 1) << all;
     // Nothing changes size or matches otherwise before the print or the shot: the page hears
-    // nothing. A PNG's view starts the hero's transition, which is not held.
-    std::vector<std::string> unheard = {"sentinel notice 2", "resize ", "viewport resize", "media "};
-    if (format == "pdf") unheard.push_back("transition ");
-    for (const std::string& none : unheard) EXPECT_EQ(count(heard, none), 0) << none << " in:\n" << all;
+    // nothing, and the shot's view starts no transition of the hero's.
+    for (const std::string none : {"sentinel notice 2", "resize ", "viewport resize", "media ", "transition "})
+      EXPECT_EQ(count(heard, none), 0) << none << " in:\n" << all;
     EXPECT_EQ(count(heard, format == "pdf" ? "resize-observer 724" : "resize-observer 400"), 1) << all;
     if (format == "pdf") {
       const PdfInfo info = ReadPdfInfo(run.output);

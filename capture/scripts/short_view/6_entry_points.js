@@ -12,6 +12,7 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
+//   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 
@@ -144,6 +145,13 @@ window.__vtrxShortView = {
       if (e !== RAN_OUT) throw e;
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
     }
+  },
+  // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
+  // the view's height.
+  draw() {
+    dropUndrawn();
+    document.documentElement.getBoundingClientRect();
+    return innerHeight;
   },
   end() {
     // The window's style, drawn again, is computed while transitions are still off, so that
