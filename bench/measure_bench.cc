@@ -7,7 +7,7 @@
 //
 // Kinds: "shown" (a 40vh hero, then N one-pixel boxes and one-pixel letters),
 // "hidden" (a 40vh hero and a display:none list of N items) and "bottom" (N small boxes placed
-// with bottom: in a 60vh box, as a seat map). Doubling the elements should at most double the
+// with bottom: in a 60vh box, as a seat map: 6 px seats, each holding a letter). Doubling the elements should at most double the
 // measurement's time; "growth" is its ratio to the previous size's.
 //
 //   measure_bench load [rounds] [timeout per conversion, s]
@@ -147,8 +147,8 @@ std::string Page(const std::string& kind, int n) {
       "<!doctype html><html><head><meta charset=utf-8><style>"
       "body{margin:8px;font:16px sans-serif}.hero{height:40vh;background:#dde}"
       "b{display:inline-block;width:1px;height:1px;background:#345}.t{font-size:1px;line-height:1px}"
-      ".seats{position:relative;height:60vh;background:#eee}.seats i{position:absolute;width:2px;height:2px;"
-      "background:#a33}</style></head><body>";
+      ".seats{position:relative;height:60vh;background:#eee}.seats i{position:absolute;width:6px;height:6px;"
+      "font:6px/6px sans-serif;font-style:normal;color:#fff;background:#a33}</style></head><body>";
   if (kind == "shown") {
     // Half boxes, half one-pixel letters: about 100 rows at 100k, under the window's height.
     s += "<div class=hero>Hero</div><div class=t>";
@@ -159,10 +159,11 @@ std::string Page(const std::string& kind, int n) {
     for (int i = 0; i < n; ++i) s += "<li>item " + std::to_string(i) + "</li>";
     s += "</ul>";
   } else {
+    // Each seat a 6 px box holding its row's letter, 160 to a row.
     s += "<h1>Seats</h1><div class=seats>";
     for (int i = 0; i < n; ++i)
-      s += "<i style=\"left:" + std::to_string((i % 400) * 2.5) + "px;bottom:" + std::to_string((i / 400) % 120 * 3) +
-           "px\"></i>";
+      s += "<i style=\"left:" + std::to_string((i % 160) * 6.4) + "px;bottom:" + std::to_string((i / 160) % 120 * 7) +
+           "px\">" + std::string(1, static_cast<char>('A' + (i / 160) % 26)) + "</i>";
     s += "</div>";
   }
   return s + "</body></html>";
