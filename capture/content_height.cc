@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "capture/generated_content.h"
 #include "capture/view_search.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
@@ -339,6 +340,22 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // shrank with it and boxes are placed over it, it is read whole: what it tells may put the
   // least view past that one, which is then not tried.
   void Measure() {
+    // Generated content is out of the world's sight: where the page's styles may give some,
+    // it is read from Chromium's layout tree, here in the window and then in the view found.
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.generated()", world_),
+         [this](bool, const std::string& text) {
+           CefRefPtr<CefValue> v = EvaluateAnswer(text);
+           if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return MeasureViews();
+           ReadLayout([this](const GeneratedLayout& layout) {
+             generated_ = layout.any;
+             windowLayout_ = layout;
+             generatedHolds_ = std::max(window_, height_);
+             MeasureViews();
+           });
+         });
+  }
+
+  void MeasureViews() {
     Check(1, true, [this](int oneView, const ViewVerdict& first) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
@@ -413,9 +430,59 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
 
+  // The least view that holds the page, as far as the world could tell; generated content
+  // may still need a taller one.
   void Finish(int height) {
+    if (generated_ && height < generatedHolds_) return Confirm(height);
     if (shoot_ && world_) return Shoot(height);
     PutBack(height);
+  }
+
+  // The layout tree as laid out in the current view.
+  void ReadLayout(std::function<void(const GeneratedLayout&)> then) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    CefRefPtr<CefListValue> styles = CefListValue::Create();
+    styles->SetString(0, "position");
+    styles->SetString(1, "font-size");
+    params->SetList("computedStyles", styles);
+    Call("DOMSnapshot.captureSnapshot", params,
+         [then](bool ok, const std::string& text) { then(ok ? ReadGeneratedLayout(text) : GeneratedLayout()); });
+  }
+
+  // Whether the view viewHeight px tall lays generated content out as the window does; a
+  // view that does not tells why in the log.
+  void CompareGenerated(int viewHeight, std::function<void(bool holds)> then) {
+    Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
+    ReadLayout([this, viewHeight, then](const GeneratedLayout& layout) {
+      const std::string why = GeneratedDiffers(windowLayout_, layout);
+      if (why.empty()) {
+        generatedHolds_ = std::min(generatedHolds_, viewHeight);
+        return then(true);
+      }
+      LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
+      then(false);
+    });
+  }
+
+  void Confirm(int height) {
+    CompareGenerated(height, [this, height](bool holds) {
+      if (holds) return Finish(height);
+      Climb(height, generatedHolds_);
+    });
+  }
+
+  // Halves the way between a view that does not hold the page and one that does, each view
+  // read by the world and from the layout tree.
+  void Climb(int lo, int hi) {
+    if (hi - lo <= 1) return Finish(hi);
+    const int mid = lo + (hi - lo) / 2;
+    Check(
+        mid, false,
+        [this, lo, mid, hi](int, const ViewVerdict& verdict) {
+          if (!verdict.holds) return Climb(mid, hi);
+          CompareGenerated(mid, [this, lo, mid, hi](bool holds) { holds ? Climb(lo, mid) : Climb(mid, hi); });
+        },
+        hi, true);
   }
 
   // The PNG is taken here, in a view one pixel taller than the content, while the page
@@ -612,6 +679,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   CefRefPtr<CefRegistration> registration_;
   const int window_;  // the scroll height in the window
   const bool shoot_;  // a PNG is taken in the view found
+  bool generated_ = false;         // generated content is compared from the layout tree
+  GeneratedLayout windowLayout_;   // as the window lays it out
+  int generatedHolds_ = 2147483647;  // the least view known to lay it out as the window does
   Done done_;
   int width_ = 0, height_ = 0;  // the view
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts

@@ -312,6 +312,13 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // A frame as wide as 60 % of the window's height keeps that width.
       {"a frame sized by the window", "frame_width.html", 0, {"Terms below", "ends here at last"},
        {{{483, 100}, Rgb{0, 0, 0}}}, "content: iframe 1's width is "},
+      // Generated content, read from the layout tree: a notice that the body's ::after fixes
+      // to the bottom rests below the last line, and an amount an ::after draws at 4vh keeps
+      // the window's size.
+      {"a notice drawn by ::after", "generated_notice.html", 118, {"Receipt sent by mail last", "We use cookies"},
+       {{{512, 70}, white}, {{512, 100}, green}}, "cover: body::after covers p's text over "},
+      {"an amount drawn by ::after at 4vh", "generated_amount.html", 0, {"Total due", "42.00", "Thank you"}, {},
+       "text: span::after's text is "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

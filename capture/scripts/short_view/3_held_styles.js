@@ -58,11 +58,16 @@ const TRANSFORM_ATTRIBUTES = TRANSFORMS.map((p) => '[style*="' + p + '" i]').joi
 // sheet through insertRule (CSS-in-JS), so that equal texts, empty ones most of all, can hold
 // different rules.
 const readSheets = new WeakMap();
+// A selector of generated content, which script cannot read: the engine reads it from
+// Chromium's layout tree.
+const GENERATED = /:(before|after)\b/i;
+let generated = false;  // the page's styles may generate content, as far as they were read
 const sheetRules = (sheet, layer, tick) => {
   const known = readSheets.get(sheet);
   if (known !== undefined && !layer) return known;
   const found = [];
   found.transforms = false;
+  found.generated = false;
   const rules = sheet.cssRules;
   let ns = '';
   for (const r of rules) {
@@ -78,9 +83,11 @@ const sheetRules = (sheet, layer, tick) => {
         if (!inner) return false;
         found.push(...inner);
         found.transforms = found.transforms || inner.transforms;
+        found.generated = found.generated || inner.generated;
       } else if (r instanceof CSSStyleRule) {
         if (r.cssRules && r.cssRules.length) return false;
         found.transforms = found.transforms || transforming(r.style);
+        found.generated = found.generated || GENERATED.test(r.selectorText);
         const d = r.style.getPropertyValue('transition-duration');
         if (!(d || r.style.getPropertyValue('transition')) || still(d)) continue;
         const rule = r.selectorText + NO_TRANSITION;
@@ -133,6 +140,7 @@ const heldTexts = (scope, tick) => {
     } catch (e) {
       if (e === RAN_OUT) throw e;
     }
+    if (!rules || rules.generated) generated = true;
     if (!rules || n + rules.length > MOST_SELECTORS) {
       every = true;
       continue;
@@ -252,6 +260,7 @@ const holdTransitions = (scope, tick) => {
     // Rules past the work allowed are not read: transitions are turned off everywhere.
     if (e !== RAN_OUT) throw e;
     texts = [EVERY + NO_TRANSITION];
+    generated = true;
     scopeTransforms.set(scope, true);
   }
   const running = runningTransitions(scope);

@@ -12,6 +12,7 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
+//   generated()  whether the styles read may generate content (::before, ::after);
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
@@ -76,6 +77,7 @@ window.__vtrxShortView = {
   begin() {
     const doc = document;
     spent = 0;
+    generated = false;
     stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
     allWork = STEPS_OF_WORK * stepWork;
     try {
@@ -145,6 +147,10 @@ window.__vtrxShortView = {
       if (e !== RAN_OUT) throw e;
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
     }
+  },
+  // Whether the page's styles may generate content (or could not all be read).
+  generated() {
+    return generated;
   },
   // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
   // the view's height.

@@ -1,0 +1,176 @@
+// Generated content read from Chromium's layout tree, and compared between two views.
+#include "capture/generated_content.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "common/text.h"
+#include "include/cef_parser.h"
+
+namespace {
+
+// px: an overlap up to a sliver is none, and lengths that differ by no more than the slack
+// are the same, as the page's own reading counts them.
+constexpr double kSliver = 0.5;
+constexpr double kSlack = 1;
+
+CefRefPtr<CefListValue> ListAt(CefRefPtr<CefDictionaryValue> d, const char* key) {
+  return d && d->GetType(key) == VTYPE_LIST ? d->GetList(key) : nullptr;
+}
+
+CefRefPtr<CefDictionaryValue> DictAt(CefRefPtr<CefDictionaryValue> d, const char* key) {
+  return d && d->GetType(key) == VTYPE_DICTIONARY ? d->GetDictionary(key) : nullptr;
+}
+
+// A bounds list [x, y, width, height].
+GeneratedLayout::Box BoxOf(CefRefPtr<CefListValue> b) {
+  GeneratedLayout::Box box;
+  if (!b || b->GetSize() < 4) return box;
+  box.left = b->GetDouble(0);
+  box.top = b->GetDouble(1);
+  box.right = box.left + b->GetDouble(2);
+  box.bottom = box.top + b->GetDouble(3);
+  return box;
+}
+
+bool Empty(const GeneratedLayout::Box& b) { return b.bottom - b.top <= kSliver || b.right - b.left <= kSliver; }
+
+double Overlap(const GeneratedLayout::Box& a, const GeneratedLayout::Box& b) {
+  const double down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  const double across = std::min(a.right, b.right) - std::max(a.left, b.left);
+  return down > kSliver && across > kSliver ? down : 0;
+}
+
+std::string Tenths(double v) { return FormatNumber(std::round(v * 10) / 10); }
+
+// A layout object's key in either view: its node, and whether it is the node's text.
+using Key = std::pair<int, bool>;
+
+}  // namespace
+
+GeneratedLayout ReadGeneratedLayout(const std::string& answer) {
+  GeneratedLayout g;
+  CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
+  CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+  CefRefPtr<CefListValue> strings = ListAt(d, "strings");
+  CefRefPtr<CefListValue> documents = ListAt(d, "documents");
+  if (!strings || !documents || documents->GetSize() == 0 || documents->GetType(0) != VTYPE_DICTIONARY) return g;
+  const auto text = [&strings](int i) {
+    return i >= 0 && static_cast<size_t>(i) < strings->GetSize() ? strings->GetString(i).ToString() : std::string();
+  };
+  CefRefPtr<CefDictionaryValue> doc = documents->GetDictionary(0);
+  CefRefPtr<CefDictionaryValue> nodes = DictAt(doc, "nodes");
+  CefRefPtr<CefDictionaryValue> layout = DictAt(doc, "layout");
+  CefRefPtr<CefDictionaryValue> boxes = DictAt(doc, "textBoxes");
+  CefRefPtr<CefListValue> parents = ListAt(nodes, "parentIndex");
+  CefRefPtr<CefListValue> names = ListAt(nodes, "nodeName");
+  CefRefPtr<CefListValue> at = ListAt(layout, "nodeIndex");
+  CefRefPtr<CefListValue> bounds = ListAt(layout, "bounds");
+  CefRefPtr<CefListValue> styles = ListAt(layout, "styles");
+  CefRefPtr<CefListValue> texts = ListAt(layout, "text");
+  if (!parents || !names || !at || !bounds || !styles || !texts) return g;
+  const size_t n = parents->GetSize();
+  g.parent.resize(n, -1);
+  g.names.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    g.parent[i] = parents->GetInt(i);
+    std::string name = text(names->GetInt(i));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    g.names[i] = name;
+  }
+  std::vector<bool> generated(n, false);
+  CefRefPtr<CefDictionaryValue> pseudo = DictAt(nodes, "pseudoType");
+  CefRefPtr<CefListValue> pseudoAt = ListAt(pseudo, "index");
+  CefRefPtr<CefListValue> pseudoIs = ListAt(pseudo, "value");
+  for (size_t k = 0; pseudoAt && pseudoIs && k < pseudoAt->GetSize() && k < pseudoIs->GetSize(); ++k) {
+    const int node = pseudoAt->GetInt(k);
+    const std::string type = text(pseudoIs->GetInt(k));
+    if (node >= 0 && static_cast<size_t>(node) < n && (type == "before" || type == "after")) generated[node] = true;
+  }
+  const size_t count = std::min({at->GetSize(), bounds->GetSize(), styles->GetSize(), texts->GetSize()});
+  g.objects.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    GeneratedLayout::Object& o = g.objects[i];
+    o.node = at->GetInt(i);
+    o.text = texts->GetInt(i) >= 0;
+    o.generated = o.node >= 0 && static_cast<size_t>(o.node) < n && generated[o.node];
+    g.any = g.any || o.generated;
+    o.box = BoxOf(bounds->GetType(i) == VTYPE_LIST ? bounds->GetList(i) : nullptr);
+    CefRefPtr<CefListValue> style = styles->GetType(i) == VTYPE_LIST ? styles->GetList(i) : nullptr;
+    const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
+    o.placed = position == "absolute" || position == "fixed" || position == "sticky";
+    o.fontSize = style && style->GetSize() > 1 ? text(style->GetInt(1)) : "";
+  }
+  CefRefPtr<CefListValue> owner = ListAt(boxes, "layoutIndex");
+  CefRefPtr<CefListValue> lines = ListAt(boxes, "bounds");
+  for (size_t k = 0; owner && lines && k < owner->GetSize() && k < lines->GetSize(); ++k) {
+    const int i = owner->GetInt(k);
+    if (i >= 0 && static_cast<size_t>(i) < count)
+      g.objects[i].lines.push_back(BoxOf(lines->GetType(k) == VTYPE_LIST ? lines->GetList(k) : nullptr));
+  }
+  g.read = true;
+  return g;
+}
+
+std::string GeneratedDiffers(const GeneratedLayout& window, const GeneratedLayout& view) {
+  if (!window.read || !view.read) return "the layout tree was not read";
+  // The same document in both: its nodes are the same, its layout objects may not be.
+  if (window.parent != view.parent) return "the document changed";
+  std::map<Key, const GeneratedLayout::Object*> inWindow;
+  for (const auto& o : window.objects) inWindow.emplace(Key(o.node, o.text), &o);
+  // An element's tag, with ::before or ::after for generated content.
+  const auto nameOf = [&view](const GeneratedLayout::Object& o) {
+    std::string pseudo;
+    int node = o.node;
+    if (o.generated) pseudo = view.names[node];
+    if (o.generated || o.text) node = view.parent[node];
+    return (node >= 0 ? view.names[node] : std::string("the document")) + pseudo;
+  };
+  // Generated text keeps its size and its lines.
+  for (const auto& o : view.objects) {
+    if (!o.generated || !o.text) continue;
+    auto w = inWindow.find(Key(o.node, true));
+    if (w == inWindow.end()) return "text: " + nameOf(o) + "'s text is laid out, not in the window";
+    if (o.fontSize != w->second->fontSize)
+      return "text: " + nameOf(o) + "'s text is " + o.fontSize + ", " + w->second->fontSize + " in the window";
+    const auto& a = o.lines;
+    const auto& b = w->second->lines;
+    bool same = a.size() == b.size();
+    for (size_t k = 0; same && k < a.size(); ++k)
+      same = std::fabs((a[k].right - a[k].left) - (b[k].right - b[k].left)) <= kSlack;
+    if (!same)
+      return "text: " + nameOf(o) + "'s " + std::to_string(a.size()) + " lines are laid out otherwise than its " +
+             std::to_string(b.size()) + " in the window";
+  }
+  std::map<Key, const GeneratedLayout::Object*> here;
+  for (const auto& o : view.objects) here.emplace(Key(o.node, o.text), &o);
+  for (const auto& o : window.objects)
+    if (o.generated && o.text && !here.count(Key(o.node, true)))
+      return "text: " + nameOf(o) + "'s text is not laid out, as it is in the window";
+  // No placed box covers text it does not cover in the window, where either is generated.
+  const auto inside = [&view](int node, int box) {
+    for (int a = node; a >= 0; a = view.parent[a])
+      if (a == box) return true;
+    return false;
+  };
+  for (const auto& p : view.objects) {
+    if (p.text || !p.placed || Empty(p.box)) continue;
+    auto wp = inWindow.find(Key(p.node, false));
+    for (const auto& t : view.objects) {
+      if (!t.text || !(p.generated || t.generated) || inside(t.node, p.node)) continue;
+      auto wt = inWindow.find(Key(t.node, true));
+      for (size_t k = 0; k < t.lines.size(); ++k) {
+        const double over = Overlap(p.box, t.lines[k]);
+        if (!(over > 0)) continue;
+        const bool before = wp != inWindow.end() && wt != inWindow.end() && k < wt->second->lines.size() &&
+                            Overlap(wp->second->box, wt->second->lines[k]) > 0;
+        if (!before)
+          return "cover: " + nameOf(p) + " covers " + nameOf(t) + "'s text over " + Tenths(over) +
+                 " px, which it does not cover in the window";
+      }
+    }
+  }
+  return "";
+}

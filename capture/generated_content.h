@@ -1,0 +1,36 @@
+// Generated content (::before, ::after) as Chromium lays it out, read from its layout tree
+// (DOMSnapshot.captureSnapshot): script sees none of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct GeneratedLayout {
+  struct Box {
+    double top = 0, bottom = 0, left = 0, right = 0;
+  };
+  // A layout object of the page's document: a box, or a text with its lines.
+  struct Object {
+    int node = -1;           // in the snapshot's nodes
+    bool text = false;       // a text's lines, not a box
+    bool generated = false;  // of a ::before or ::after
+    bool placed = false;     // absolute, fixed or sticky
+    std::string fontSize;
+    Box box;
+    std::vector<Box> lines;  // a text's, in order
+  };
+  std::vector<Object> objects;
+  std::vector<int> parent;     // each node's parent node, -1 for the document
+  std::vector<std::string> names;  // each node's name as the log gives it
+  bool any = false;            // it lays out generated content
+  bool read = false;           // the answer could be read
+};
+
+// The layout objects of the main document in a DOMSnapshot.captureSnapshot answer asked with
+// the computed styles "position" and "font-size", in that order.
+GeneratedLayout ReadGeneratedLayout(const std::string& answer);
+
+// Why a view lays generated content out otherwise than the window does, or "": its text at
+// another size or in other lines, or a placed box that covers text it does not cover in the
+// window, where the box or the text is generated.
+std::string GeneratedDiffers(const GeneratedLayout& window, const GeneratedLayout& view);
