@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "capture/generated_content.h"
+#include "capture/unseen_layout.h"
 #include "capture/view_search.h"
 #include "client/devtools.h"
 #include "client/pdf_client.h"
@@ -340,18 +340,24 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // shrank with it and boxes are placed over it, it is read whole: what it tells may put the
   // least view past that one, which is then not tried.
   void Measure() {
-    // Generated content is out of the world's sight: where the page's styles may give some,
-    // it is read from Chromium's layout tree, here in the window and then in the view found.
-    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.generated()", world_),
-         [this](bool, const std::string& text) {
+    // Generated content and closed shadow trees are out of the world's sight, but for the
+    // closed trees it was handed: where the page's styles may give generated content, where
+    // elements may hold closed trees, or on a page small enough, they are read from
+    // Chromium's layout tree, here in the window and then in the view found.
+    const auto readWindow = [this] {
+      ReadLayout([this](const UnseenLayout& layout) {
+        unseen_ = layout.any;
+        windowLayout_ = layout;
+        unseenHolds_ = std::max(window_, height_);
+        MeasureViews();
+      });
+    };
+    if (asked_ > 0) return readWindow();
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.unseen()", world_),
+         [this, readWindow](bool, const std::string& text) {
            CefRefPtr<CefValue> v = EvaluateAnswer(text);
            if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return MeasureViews();
-           ReadLayout([this](const GeneratedLayout& layout) {
-             generated_ = layout.any;
-             windowLayout_ = layout;
-             generatedHolds_ = std::max(window_, height_);
-             MeasureViews();
-           });
+           readWindow();
          });
   }
 
@@ -430,33 +436,33 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
 
-  // The least view that holds the page, as far as the world could tell; generated content
+  // The least view that holds the page, as far as the world could tell; what it cannot see
   // may still need a taller one.
   void Finish(int height) {
-    if (generated_ && height < generatedHolds_) return Confirm(height);
+    if (unseen_ && height < unseenHolds_) return Confirm(height);
     if (shoot_ && world_) return Shoot(height);
     PutBack(height);
   }
 
   // The layout tree as laid out in the current view.
-  void ReadLayout(std::function<void(const GeneratedLayout&)> then) {
+  void ReadLayout(std::function<void(const UnseenLayout&)> then) {
     CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
     CefRefPtr<CefListValue> styles = CefListValue::Create();
     styles->SetString(0, "position");
     styles->SetString(1, "font-size");
     params->SetList("computedStyles", styles);
     Call("DOMSnapshot.captureSnapshot", params,
-         [then](bool ok, const std::string& text) { then(ok ? ReadGeneratedLayout(text) : GeneratedLayout()); });
+         [then](bool ok, const std::string& text) { then(ok ? ReadUnseenLayout(text) : UnseenLayout()); });
   }
 
-  // Whether the view viewHeight px tall lays generated content out as the window does; a
-  // view that does not tells why in the log.
-  void CompareGenerated(int viewHeight, std::function<void(bool holds)> then) {
+  // Whether the view viewHeight px tall lays out what the world cannot see as the window
+  // does; a view that does not tells why in the log.
+  void CompareUnseen(int viewHeight, std::function<void(bool holds)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
-    ReadLayout([this, viewHeight, then](const GeneratedLayout& layout) {
-      const std::string why = GeneratedDiffers(windowLayout_, layout);
+    ReadLayout([this, viewHeight, then](const UnseenLayout& layout) {
+      const std::string why = UnseenDiffers(windowLayout_, layout);
       if (why.empty()) {
-        generatedHolds_ = std::min(generatedHolds_, viewHeight);
+        unseenHolds_ = std::min(unseenHolds_, viewHeight);
         return then(true);
       }
       LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
@@ -465,9 +471,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void Confirm(int height) {
-    CompareGenerated(height, [this, height](bool holds) {
+    CompareUnseen(height, [this, height](bool holds) {
       if (holds) return Finish(height);
-      Climb(height, generatedHolds_);
+      Climb(height, unseenHolds_);
     });
   }
 
@@ -480,7 +486,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         mid, false,
         [this, lo, mid, hi](int, const ViewVerdict& verdict) {
           if (!verdict.holds) return Climb(mid, hi);
-          CompareGenerated(mid, [this, lo, mid, hi](bool holds) { holds ? Climb(lo, mid) : Climb(mid, hi); });
+          CompareUnseen(mid, [this, lo, mid, hi](bool holds) { holds ? Climb(lo, mid) : Climb(mid, hi); });
         },
         hi, true);
   }
@@ -679,9 +685,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   CefRefPtr<CefRegistration> registration_;
   const int window_;  // the scroll height in the window
   const bool shoot_;  // a PNG is taken in the view found
-  bool generated_ = false;         // generated content is compared from the layout tree
-  GeneratedLayout windowLayout_;   // as the window lays it out
-  int generatedHolds_ = 2147483647;  // the least view known to lay it out as the window does
+  bool unseen_ = false;            // what the world cannot see is compared from the layout tree
+  UnseenLayout windowLayout_;      // as the window lays it out
+  int unseenHolds_ = 2147483647;   // the least view known to lay it out as the window does
   Done done_;
   int width_ = 0, height_ = 0;  // the view
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts

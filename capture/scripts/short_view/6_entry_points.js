@@ -12,12 +12,16 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
-//   generated()  whether the styles read may generate content (::before, ::after);
+//   unseen()     whether generated content or closed shadow trees are to be read from
+//                Chromium's layout tree;
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 
 let window_ = null;  // the window's layout
+// Pages of up to this many elements have their closed shadow trees read from Chromium's
+// layout tree whatever they hold: a few ms for a page of a few hundred.
+const LAYOUT_TREE_ELEMENTS = 2000;
 
 const contentHeight = () => {
   const root = document.documentElement;
@@ -148,9 +152,11 @@ window.__vtrxShortView = {
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
     }
   },
-  // Whether the page's styles may generate content (or could not all be read).
-  generated() {
-    return generated;
+  // Whether what the world cannot see is to be read from Chromium's layout tree: generated
+  // content the page's styles may give (or that could not all be read), or, on a page small
+  // enough to read whole there, closed shadow trees.
+  unseen() {
+    return generated || document.getElementsByTagName('*').length <= LAYOUT_TREE_ELEMENTS;
   },
   // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
   // the view's height.

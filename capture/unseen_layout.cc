@@ -1,8 +1,10 @@
-// Generated content read from Chromium's layout tree, and compared between two views.
-#include "capture/generated_content.h"
+// What script cannot see of a page, read from Chromium's layout tree and compared between
+// two views.
+#include "capture/unseen_layout.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -25,8 +27,8 @@ CefRefPtr<CefDictionaryValue> DictAt(CefRefPtr<CefDictionaryValue> d, const char
 }
 
 // A bounds list [x, y, width, height].
-GeneratedLayout::Box BoxOf(CefRefPtr<CefListValue> b) {
-  GeneratedLayout::Box box;
+UnseenLayout::Box BoxOf(CefRefPtr<CefListValue> b) {
+  UnseenLayout::Box box;
   if (!b || b->GetSize() < 4) return box;
   box.left = b->GetDouble(0);
   box.top = b->GetDouble(1);
@@ -35,9 +37,9 @@ GeneratedLayout::Box BoxOf(CefRefPtr<CefListValue> b) {
   return box;
 }
 
-bool Empty(const GeneratedLayout::Box& b) { return b.bottom - b.top <= kSliver || b.right - b.left <= kSliver; }
+bool Empty(const UnseenLayout::Box& b) { return b.bottom - b.top <= kSliver || b.right - b.left <= kSliver; }
 
-double Overlap(const GeneratedLayout::Box& a, const GeneratedLayout::Box& b) {
+double Overlap(const UnseenLayout::Box& a, const UnseenLayout::Box& b) {
   const double down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
   const double across = std::min(a.right, b.right) - std::max(a.left, b.left);
   return down > kSliver && across > kSliver ? down : 0;
@@ -50,8 +52,8 @@ using Key = std::pair<int, bool>;
 
 }  // namespace
 
-GeneratedLayout ReadGeneratedLayout(const std::string& answer) {
-  GeneratedLayout g;
+UnseenLayout ReadUnseenLayout(const std::string& answer) {
+  UnseenLayout g;
   CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
   CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
   CefRefPtr<CefListValue> strings = ListAt(d, "strings");
@@ -80,23 +82,41 @@ GeneratedLayout ReadGeneratedLayout(const std::string& answer) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     g.names[i] = name;
   }
-  std::vector<bool> generated(n, false);
-  CefRefPtr<CefDictionaryValue> pseudo = DictAt(nodes, "pseudoType");
-  CefRefPtr<CefListValue> pseudoAt = ListAt(pseudo, "index");
-  CefRefPtr<CefListValue> pseudoIs = ListAt(pseudo, "value");
-  for (size_t k = 0; pseudoAt && pseudoIs && k < pseudoAt->GetSize() && k < pseudoIs->GetSize(); ++k) {
-    const int node = pseudoAt->GetInt(k);
-    const std::string type = text(pseudoIs->GetInt(k));
-    if (node >= 0 && static_cast<size_t>(node) < n && (type == "before" || type == "after")) generated[node] = true;
+  // Nodes of a kind, as the snapshot lists them: an index and a value each.
+  const auto each = [&](const char* key, const std::function<void(int node, const std::string& value)>& take) {
+    CefRefPtr<CefDictionaryValue> rare = DictAt(nodes, key);
+    CefRefPtr<CefListValue> at = ListAt(rare, "index");
+    CefRefPtr<CefListValue> is = ListAt(rare, "value");
+    for (size_t k = 0; at && is && k < at->GetSize() && k < is->GetSize(); ++k) {
+      const int node = at->GetInt(k);
+      if (node >= 0 && static_cast<size_t>(node) < n) take(node, text(is->GetInt(k)));
+    }
+  };
+  g.generated.assign(n, false);
+  std::vector<bool> unseen(n, false), closed(n, false), host(n, false);
+  each("pseudoType", [&](int node, const std::string& type) {
+    if (type == "before" || type == "after") g.generated[node] = unseen[node] = true;
+  });
+  // Every node of a shadow tree tells the tree's kind; the top ones' parent is the host.
+  each("shadowRootType", [&](int node, const std::string& type) {
+    if (type == "closed") closed[node] = true;
+  });
+  for (size_t i = 0; i < n; ++i)
+    if (closed[i] && g.parent[i] >= 0 && !closed[g.parent[i]]) host[g.parent[i]] = true;
+  // What a closed tree holds, and what its host's own children lay out through its slots,
+  // and all inside either. Nodes come after their parents.
+  for (size_t i = 0; i < n; ++i) {
+    const int p = g.parent[i];
+    unseen[i] = unseen[i] || closed[i] || (p >= 0 && static_cast<size_t>(p) < i && (host[p] || unseen[p]));
   }
   const size_t count = std::min({at->GetSize(), bounds->GetSize(), styles->GetSize(), texts->GetSize()});
   g.objects.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    GeneratedLayout::Object& o = g.objects[i];
+    UnseenLayout::Object& o = g.objects[i];
     o.node = at->GetInt(i);
     o.text = texts->GetInt(i) >= 0;
-    o.generated = o.node >= 0 && static_cast<size_t>(o.node) < n && generated[o.node];
-    g.any = g.any || o.generated;
+    o.unseen = o.node >= 0 && static_cast<size_t>(o.node) < n && unseen[o.node];
+    g.any = g.any || o.unseen;
     o.box = BoxOf(bounds->GetType(i) == VTYPE_LIST ? bounds->GetList(i) : nullptr);
     CefRefPtr<CefListValue> style = styles->GetType(i) == VTYPE_LIST ? styles->GetList(i) : nullptr;
     const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
@@ -114,23 +134,24 @@ GeneratedLayout ReadGeneratedLayout(const std::string& answer) {
   return g;
 }
 
-std::string GeneratedDiffers(const GeneratedLayout& window, const GeneratedLayout& view) {
+std::string UnseenDiffers(const UnseenLayout& window, const UnseenLayout& view) {
   if (!window.read || !view.read) return "the layout tree was not read";
   // The same document in both: its nodes are the same, its layout objects may not be.
   if (window.parent != view.parent) return "the document changed";
-  std::map<Key, const GeneratedLayout::Object*> inWindow;
+  std::map<Key, const UnseenLayout::Object*> inWindow;
   for (const auto& o : window.objects) inWindow.emplace(Key(o.node, o.text), &o);
   // An element's tag, with ::before or ::after for generated content.
-  const auto nameOf = [&view](const GeneratedLayout::Object& o) {
+  const auto nameOf = [&view](const UnseenLayout::Object& o) {
     std::string pseudo;
     int node = o.node;
-    if (o.generated) pseudo = view.names[node];
-    if (o.generated || o.text) node = view.parent[node];
+    const bool generated = node >= 0 && view.generated[node];
+    if (generated) pseudo = view.names[node];
+    if (generated || o.text) node = view.parent[node];
     return (node >= 0 ? view.names[node] : std::string("the document")) + pseudo;
   };
-  // Generated text keeps its size and its lines.
+  // Unseen text keeps its size and its lines.
   for (const auto& o : view.objects) {
-    if (!o.generated || !o.text) continue;
+    if (!o.unseen || !o.text) continue;
     auto w = inWindow.find(Key(o.node, true));
     if (w == inWindow.end()) return "text: " + nameOf(o) + "'s text is laid out, not in the window";
     if (o.fontSize != w->second->fontSize)
@@ -144,12 +165,12 @@ std::string GeneratedDiffers(const GeneratedLayout& window, const GeneratedLayou
       return "text: " + nameOf(o) + "'s " + std::to_string(a.size()) + " lines are laid out otherwise than its " +
              std::to_string(b.size()) + " in the window";
   }
-  std::map<Key, const GeneratedLayout::Object*> here;
+  std::map<Key, const UnseenLayout::Object*> here;
   for (const auto& o : view.objects) here.emplace(Key(o.node, o.text), &o);
   for (const auto& o : window.objects)
-    if (o.generated && o.text && !here.count(Key(o.node, true)))
+    if (o.unseen && o.text && !here.count(Key(o.node, true)))
       return "text: " + nameOf(o) + "'s text is not laid out, as it is in the window";
-  // No placed box covers text it does not cover in the window, where either is generated.
+  // No placed box covers text it does not cover in the window, where either is unseen.
   const auto inside = [&view](int node, int box) {
     for (int a = node; a >= 0; a = view.parent[a])
       if (a == box) return true;
@@ -159,7 +180,7 @@ std::string GeneratedDiffers(const GeneratedLayout& window, const GeneratedLayou
     if (p.text || !p.placed || Empty(p.box)) continue;
     auto wp = inWindow.find(Key(p.node, false));
     for (const auto& t : view.objects) {
-      if (!t.text || !(p.generated || t.generated) || inside(t.node, p.node)) continue;
+      if (!t.text || !(p.unseen || t.unseen) || inside(t.node, p.node)) continue;
       auto wt = inWindow.find(Key(t.node, true));
       for (size_t k = 0; k < t.lines.size(); ++k) {
         const double over = Overlap(p.box, t.lines[k]);
