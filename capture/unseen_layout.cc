@@ -116,12 +116,13 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
     o.node = at->GetInt(i);
     o.text = texts->GetInt(i) >= 0;
     o.unseen = o.node >= 0 && static_cast<size_t>(o.node) < n && unseen[o.node];
-    g.any = g.any || o.unseen;
     o.box = BoxOf(bounds->GetType(i) == VTYPE_LIST ? bounds->GetList(i) : nullptr);
     CefRefPtr<CefListValue> style = styles->GetType(i) == VTYPE_LIST ? styles->GetList(i) : nullptr;
     const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
     o.placed = position == "absolute" || position == "fixed" || position == "sticky";
     o.fontSize = style && style->GetSize() > 1 ? text(style->GetInt(1)) : "";
+    // Unseen boxes matter where they are placed, or hold text: a clearfix's empty box does not.
+    g.any = g.any || (o.unseen && (o.text || (o.placed && !Empty(o.box))));
   }
   CefRefPtr<CefListValue> owner = ListAt(boxes, "layoutIndex");
   CefRefPtr<CefListValue> lines = ListAt(boxes, "bounds");
