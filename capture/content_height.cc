@@ -343,14 +343,26 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // Generated content and closed shadow trees are out of the world's sight, but for the
     // closed trees it was handed: where the page's styles may give generated content, where
     // elements may hold closed trees, or on a page small enough, they are read from
-    // Chromium's layout tree in the view found, and where it lays any out, in the window.
-    unseenHolds_ = std::max(window_, height_);
-    MeasureViews();
+    // Chromium's layout tree, here in the window and then in the view found.
+    const auto readWindow = [this] {
+      ReadLayout([this](const UnseenLayout& layout) {
+        unseen_ = layout.any;
+        windowLayout_ = layout;
+        unseenHolds_ = std::max(window_, height_);
+        MeasureViews();
+      });
+    };
+    if (asked_ > 0) return readWindow();
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.unseen()", world_),
+         [this, readWindow](bool, const std::string& text) {
+           CefRefPtr<CefValue> v = EvaluateAnswer(text);
+           if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return MeasureViews();
+           readWindow();
+         });
   }
 
   void MeasureViews() {
     Check(1, true, [this](int oneView, const ViewVerdict& first) {
-      unseen_ = unseen_ || asked_ > 0;
       if (oneView <= 0) return Abandon("no height in a 1 px view");
       const int upper = std::max(window_, height_);
       // Content that only grows as the view shrinks (lines narrowed by it) is laid out as the
@@ -391,11 +403,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
              int held = 0, bool verdictOnly = false) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     ++views_;
-    std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) +
-                        (heightOnly ? ", true)" : verdictOnly ? ", false, true)" : ")");
-    // The 1 px view's reading also tells whether the layout tree is to be read.
-    if (viewHeight == 1)
-      check = "Object.assign(" + check + ", { unseen: window.__vtrxShortView.unseen() })";
+    const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) +
+                              (heightOnly ? ", true)" : verdictOnly ? ", false, true)" : ")");
     Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then, held](bool, const std::string& answer) {
       CefRefPtr<CefValue> v = EvaluateAnswer(answer);
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
@@ -410,7 +419,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                                           " px holds the page.");
         return Finish(held);
       }
-      if (viewHeight == 1) unseen_ = GetDictBool(d, "unseen");
       ViewVerdict verdict;
       verdict.holds = GetDictBool(d, "holds");
       verdict.need = static_cast<int>(GetDictDouble(d, "need"));
@@ -448,31 +456,17 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // Whether the view viewHeight px tall lays out what the world cannot see as the window
-  // does; a view that does not tells why in the log. The window's layout tree is read the
-  // first time a view lays out anything unseen.
+  // does; a view that does not tells why in the log.
   void CompareUnseen(int viewHeight, std::function<void(bool holds)> then) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     ReadLayout([this, viewHeight, then](const UnseenLayout& layout) {
-      const auto verdict = [this, viewHeight, then](const UnseenLayout& view) {
-        const std::string why = UnseenDiffers(windowLayout_, view);
-        if (why.empty()) {
-          unseenHolds_ = std::min(unseenHolds_, viewHeight);
-          return then(true);
-        }
-        LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
-        then(false);
-      };
-      if (windowLayout_.read || !layout.read) return verdict(layout);
-      // Nothing of a closed tree or generated content at all: as in the window.
-      if (!layout.nodes) {
+      const std::string why = UnseenDiffers(windowLayout_, layout);
+      if (why.empty()) {
         unseenHolds_ = std::min(unseenHolds_, viewHeight);
         return then(true);
       }
-      Fire("Emulation.clearDeviceMetricsOverride", nullptr);
-      ReadLayout([this, layout, verdict](const UnseenLayout& window) {
-        windowLayout_ = window;
-        verdict(layout);
-      });
+      LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
+      then(false);
     });
   }
 

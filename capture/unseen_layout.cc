@@ -108,7 +108,6 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
   for (size_t i = 0; i < n; ++i) {
     const int p = g.parent[i];
     unseen[i] = unseen[i] || closed[i] || (p >= 0 && static_cast<size_t>(p) < i && (host[p] || unseen[p]));
-    g.nodes = g.nodes || unseen[i];
   }
   const size_t count = std::min({at->GetSize(), bounds->GetSize(), styles->GetSize(), texts->GetSize()});
   g.objects.resize(count);
@@ -122,6 +121,8 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
     const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
     o.placed = position == "absolute" || position == "fixed" || position == "sticky";
     o.fontSize = style && style->GetSize() > 1 ? text(style->GetInt(1)) : "";
+    // Unseen boxes matter where they are placed, or hold text: a clearfix's empty box does not.
+    g.any = g.any || (o.unseen && (o.text || (o.placed && !Empty(o.box))));
   }
   CefRefPtr<CefListValue> owner = ListAt(boxes, "layoutIndex");
   CefRefPtr<CefListValue> lines = ListAt(boxes, "bounds");

@@ -24,7 +24,7 @@ struct UnseenLayout {
   std::vector<int> parent;          // each node's parent node, -1 for the document
   std::vector<std::string> names;   // each node's name as the log gives it
   std::vector<bool> generated;      // each node's: a ::before or ::after
-  bool nodes = false;               // it holds generated content or a closed tree
+  bool any = false;                 // it lays out unseen text or placed boxes
   bool read = false;                // the answer could be read
 };
 

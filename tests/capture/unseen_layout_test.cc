@@ -40,7 +40,7 @@ TEST(UnseenLayoutTest, AViewDiffersWhereWhatScriptCannotSeeIsSizedOrPlacedOtherw
   const UnseenLayout window =
       ReadUnseenLayout(Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text));
   ASSERT_TRUE(window.read);
-  EXPECT_TRUE(window.nodes);
+  EXPECT_TRUE(window.any);
   struct Case {
     std::string name, snapshot, why;  // why: the start of the reason, "" where the view holds
   } cases[] = {
@@ -73,7 +73,7 @@ TEST(UnseenLayoutTest, AViewDiffersWhereWhatScriptCannotSeeIsSizedOrPlacedOtherw
   nlohmann::json open = nlohmann::json::parse(seen);
   open["documents"][0]["nodes"].erase("shadowRootType");
   const UnseenLayout openWindow = ReadUnseenLayout(open.dump());
-  EXPECT_FALSE(openWindow.nodes);
+  EXPECT_FALSE(openWindow.any);
   open["documents"][0]["layout"]["bounds"][3] = {0, 70, 1024, 40};
   EXPECT_EQ(UnseenDiffers(openWindow, ReadUnseenLayout(open.dump())), "");
 }

@@ -12,8 +12,8 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
-//   unseen()     with the 1 px view's check: whether generated content or closed shadow
-//                trees are to be read from Chromium's layout tree;
+//   unseen()     whether generated content or closed shadow trees are to be read from
+//                Chromium's layout tree;
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
