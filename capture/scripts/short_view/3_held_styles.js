@@ -58,10 +58,10 @@ const TRANSFORM_ATTRIBUTES = TRANSFORMS.map((p) => '[style*="' + p + '" i]').joi
 // sheet through insertRule (CSS-in-JS), so that equal texts, empty ones most of all, can hold
 // different rules.
 const readSheets = new WeakMap();
-// A selector of generated content, which script cannot read: the engine reads it from
-// Chromium's layout tree.
-const GENERATED = /:(before|after)\b/i;
+// Generated content, which script cannot read, is given by a rule's content: the engine then
+// reads it from Chromium's layout tree.
 let generated = false;  // the page's styles may generate content, as far as they were read
+let askGenerated = true;  // whether that is asked of each rule: a small page's tree is read anyway
 const sheetRules = (sheet, layer, tick) => {
   const known = readSheets.get(sheet);
   if (known !== undefined && !layer) return known;
@@ -87,7 +87,7 @@ const sheetRules = (sheet, layer, tick) => {
       } else if (r instanceof CSSStyleRule) {
         if (r.cssRules && r.cssRules.length) return false;
         found.transforms = found.transforms || transforming(r.style);
-        found.generated = found.generated || GENERATED.test(r.selectorText);
+        if (askGenerated && !found.generated) found.generated = r.style.getPropertyValue('content') !== '';
         const d = r.style.getPropertyValue('transition-duration');
         if (!(d || r.style.getPropertyValue('transition')) || still(d)) continue;
         const rule = r.selectorText + NO_TRANSITION;
@@ -260,7 +260,6 @@ const holdTransitions = (scope, tick) => {
     // Rules past the work allowed are not read: transitions are turned off everywhere.
     if (e !== RAN_OUT) throw e;
     texts = [EVERY + NO_TRANSITION];
-    generated = true;
     scopeTransforms.set(scope, true);
   }
   const running = runningTransitions(scope);

@@ -19,9 +19,20 @@
 //                the view's height.
 
 let window_ = null;  // the window's layout
-// Pages of up to this many elements have their closed shadow trees read from Chromium's
-// layout tree whatever they hold: a few ms for a page of a few hundred.
+// Pages of up to this many elements, with no more text than this in their styles and
+// scripts, have their closed shadow trees and generated content read from Chromium's layout
+// tree whatever they hold: a few ms for a page of a few hundred elements. The tree carries
+// every node's text.
 const LAYOUT_TREE_ELEMENTS = 2000;
+const LAYOUT_TREE_TEXT = 262144;
+let readWhole = false;
+const readsWhole = (doc) => {
+  if (doc.getElementsByTagName('*').length > LAYOUT_TREE_ELEMENTS) return false;
+  let text = 0;
+  for (const el of doc.querySelectorAll('style,script'))
+    for (let c = el.firstChild; c; c = c.nextSibling) text += c.nodeType === 3 ? c.length : 0;
+  return text <= LAYOUT_TREE_TEXT;
+};
 
 const contentHeight = () => {
   const root = document.documentElement;
@@ -82,6 +93,8 @@ window.__vtrxShortView = {
     const doc = document;
     spent = 0;
     generated = false;
+    readWhole = readsWhole(doc);
+    askGenerated = !readWhole;
     stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
     allWork = STEPS_OF_WORK * stepWork;
     try {
@@ -156,7 +169,7 @@ window.__vtrxShortView = {
   // content the page's styles may give (or that could not all be read), or, on a page small
   // enough to read whole there, closed shadow trees.
   unseen() {
-    return generated || document.getElementsByTagName('*').length <= LAYOUT_TREE_ELEMENTS;
+    return generated || readWhole;
   },
   // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
   // the view's height.
