@@ -55,9 +55,6 @@ std::string PauseCall(const std::string& name) {
 // page's own pauses let go meanwhile.
 constexpr int kTurnOffTimeoutMs = 10000;
 constexpr char kEndShortView[] = "window.__vtrxShortView ? window.__vtrxShortView.end() : false";
-// Each element that may hold a closed shadow root costs a DevTools round trip: past this many,
-// closed shadow trees are not looked for.
-constexpr int kMostClosedCandidates = 2000;
 // The DevTools handles the closed roots are found through, let go once the world holds them.
 constexpr char kClosedGroup[] = "vtrx-closed-roots";
 
@@ -219,113 +216,115 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // false: the window's layout could not be taken down within its work; a text: why the page
-  // is not measured in other views; at first, a number: how many elements may hold a closed
-  // shadow root.
+  // is not measured in other views.
   void Taken(bool ok, const std::string& text, bool first) {
     CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
     if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
-    if (first && v && (v->GetType() == VTYPE_INT || v->GetType() == VTYPE_DOUBLE))
-      return FindClosedRoots(v->GetType() == VTYPE_INT ? v->GetInt() : static_cast<int>(v->GetDouble()));
     if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return Abandon("the window's layout was not read: " + text);
-    Measure();
+    if (first) return Trees();
+    ReadLayout([this](const UnseenLayout& layout) { UseWindowLayout(layout); });
   }
 
-  // A closed shadow root is out of the world's reach: DevTools tells those of the elements that
-  // may hold one, and they are handed to the world, which asks about what may hold one inside
-  // them in turn. The window's layout is then taken down again with their trees.
-  void FindClosedRoots(int candidates) {
-    asked_ += candidates;
-    if (asked_ > kMostClosedCandidates)
-      return ClosedRootsFound(std::to_string(asked_) + " elements may hold one, more than " +
-                              std::to_string(kMostClosedCandidates));
-    // The elements alone (depth 0), and the parents that hold several (depth 1).
-    std::vector<CefRefPtr<CefDictionaryValue>> lists;
-    for (int depth : {0, 1}) {
-      lists.push_back(Evaluation("window.__vtrxShortView.candidates(" + std::to_string(depth) + ")", world_));
-      lists.back()->SetBool("returnByValue", false);
-      lists.back()->SetString("objectGroup", kClosedGroup);
-    }
-    grouped_ = true;
-    CallEach("Runtime.evaluate", lists, [this](const std::vector<std::string>& answers) {
-      std::vector<CefRefPtr<CefDictionaryValue>> items;
-      for (const std::string& answer : answers) {
-        items.push_back(CefDictionaryValue::Create());
-        items.back()->SetString("objectId", ObjectIdOf(answer, "result"));
-        items.back()->SetBool("ownProperties", true);
+  // What the world cannot see is read from Chromium's layout tree: where the page's styles
+  // may give generated content, or on a page small enough, whatever it holds; elsewhere only
+  // where Chromium counts nodes the world does not reach (closed shadow trees, a frame of
+  // another origin kept in the page's process). Chromium's count is a DevTools search that
+  // every element matches, run in C++ over every tree, without a node sent back.
+  void Trees() {
+    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.unseen()", world_), [this](bool, const std::string& text) {
+      CefRefPtr<CefValue> v = EvaluateAnswer(text);
+      if (v && v->GetType() == VTYPE_BOOL && v->GetBool()) return FindClosedRoots();
+      Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.trees()", world_),
+           [this](bool, const std::string& text) {
+             CefRefPtr<CefValue> v = EvaluateAnswer(text);
+             const int reached = v && v->GetType() == VTYPE_INT ? v->GetInt() : -1;
+             domEnabled_ = true;
+             Fire("DOM.enable", nullptr);
+             CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
+             search->SetString("query", "<");
+             search->SetBool("includeUserAgentShadowDOM", false);
+             Call("DOM.performSearch", search, [this, reached](bool ok, const std::string& text) {
+               DisableDom();
+               const int all = ok ? AnswerInt(text, "resultCount") : -1;
+               if (reached > 0 && all == reached) return MeasureViews();
+               LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(all) +
+                                                 " nodes of the page's trees, the measurement reaches " +
+                                                 std::to_string(reached) + ": the layout tree is read.");
+               FindClosedRoots();
+             });
+           });
+    });
+  }
+
+  void DisableDom() {
+    if (!domEnabled_) return;
+    domEnabled_ = false;
+    Fire("DOM.disable", nullptr);
+  }
+
+  // The window's layout tree; the closed shadow roots it tells of in the document, with those
+  // inside them that DevTools tells of their hosts, are handed to the world, which takes the
+  // window's layout down again with their trees (and the tree is read again: their
+  // transitions are held only then).
+  void FindClosedRoots() {
+    ReadLayout([this](const UnseenLayout& layout) {
+      std::vector<CefRefPtr<CefDictionaryValue>> describe;
+      for (int host : layout.closedHosts) {
+        if (!hostsSeen_.insert(host).second) continue;
+        CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+        d->SetInt("backendNodeId", host);
+        d->SetInt("depth", -1);
+        d->SetBool("pierce", true);
+        describe.push_back(d);
       }
-      const std::string array = items[0]->GetString("objectId").ToString();
-      if (array.empty() || items[1]->GetString("objectId").ToString().empty())
-        return ClosedRootsFound("the elements that may hold one were not listed: " + answers[0]);
-      CallEach("Runtime.getProperties", items, [this, array](const std::vector<std::string>& lists) {
-        std::vector<CefRefPtr<CefDictionaryValue>> describe;
-        for (int depth : {0, 1}) {
-          CefRefPtr<CefListValue> found = ListOf(lists[depth], "result");
-          for (size_t i = 0; found && i < found->GetSize(); ++i) {
-            CefRefPtr<CefDictionaryValue> p = found->GetType(i) == VTYPE_DICTIONARY ? found->GetDictionary(i) : nullptr;
-            const std::string name = p ? p->GetString("name").ToString() : std::string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string node = ObjectIdOf(p, "value");
-            if (node.empty()) continue;
-            CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-            d->SetString("objectId", node);
-            d->SetInt("depth", depth);
-            describe.push_back(d);
+      if (describe.empty()) return UseWindowLayout(layout);
+      CallEach("DOM.describeNode", describe, [this](const std::vector<std::string>& hosts) {
+        std::vector<CefRefPtr<CefDictionaryValue>> resolve;
+        std::set<int> found;  // a slotted host's tree is in its slot's host's as well
+        for (const std::string& host : hosts)
+          for (int root : ClosedRootsIn(host)) {
+            if (!found.insert(root).second) continue;
+            CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
+            r->SetInt("backendNodeId", root);
+            r->SetString("objectGroup", kClosedGroup);
+            if (world_) r->SetInt("executionContextId", world_);
+            resolve.push_back(r);
           }
-        }
-        CallEach("DOM.describeNode", describe, [this, array](const std::vector<std::string>& nodes) {
-          std::vector<CefRefPtr<CefDictionaryValue>> resolve;
-          // A parent described whole also tells of the roots of its children found before.
-          for (const std::string& node : nodes)
-            for (int root : ClosedRootsOf(node)) {
-              if (!rootsSeen_.insert(root).second) continue;
-              CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
-              r->SetInt("backendNodeId", root);
-              r->SetString("objectGroup", kClosedGroup);
-              if (world_) r->SetInt("executionContextId", world_);
-              resolve.push_back(r);
-            }
-          CallEach("DOM.resolveNode", resolve, [this, array](const std::vector<std::string>& objects) {
-            CefRefPtr<CefListValue> roots = CefListValue::Create();
-            for (const std::string& object : objects) {
-              const std::string id = ObjectIdOf(object, "object");
-              if (id.empty()) continue;
-              CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
-              arg->SetString("objectId", id);
-              roots->SetDictionary(roots->GetSize(), arg);
-            }
-            if (!roots->GetSize()) return ClosedRootsFound("");
-            closed_ += static_cast<int>(roots->GetSize());
-            CefRefPtr<CefDictionaryValue> take = CefDictionaryValue::Create();
-            take->SetString("objectId", array);
-            take->SetString("functionDeclaration",
-                            "function (...roots) { return window.__vtrxShortView.takeClosed(...roots); }");
-            take->SetList("arguments", roots);
-            take->SetBool("returnByValue", true);
-            Call("Runtime.callFunctionOn", take, [this](bool ok, const std::string& text) {
-              CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
-              if (!v || (v->GetType() != VTYPE_INT && v->GetType() != VTYPE_DOUBLE))
-                return ClosedRootsFound("the roots found were not taken: " + text);
-              const int more = v->GetType() == VTYPE_INT ? v->GetInt() : static_cast<int>(v->GetDouble());
-              if (more > 0) return FindClosedRoots(more);
-              ClosedRootsFound("");
-            });
-          });
-        });
+        if (resolve.empty()) return Abandon("no closed shadow root was told of: " + hosts[0]);
+        grouped_ = true;
+        CallEach("DOM.resolveNode", resolve, [this](const std::vector<std::string>& roots) { TakeClosedRoots(roots); });
       });
     });
   }
 
-  // The handles are let go; with roots found, the window's layout is taken down again. Why
-  // the looking stopped short, when it did: the roots found so far are read.
-  void ClosedRootsFound(const std::string& why) {
-    ReleaseClosedGroup();
-    if (!why.empty())
-      LogInfo(*client_->logContext, "[PdfClient] Closed shadow trees are looked for no further: " + why + ".");
-    if (!closed_) return Measure();
-    LogInfo(*client_->logContext,
-            "[PdfClient] The page's closed shadow trees are read: " + std::to_string(closed_) + " of them.");
-    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.again()", world_),
-         [this](bool ok, const std::string& text) { Taken(ok, text, false); });
+  // The roots, each resolved in the world, are read there in their hosts' places from here on.
+  void TakeClosedRoots(const std::vector<std::string>& resolved) {
+    CefRefPtr<CefListValue> roots = CefListValue::Create();
+    for (const std::string& root : resolved) {
+      const std::string id = ObjectIdOf(root, "object");
+      if (id.empty()) return Abandon("a closed shadow root was not resolved: " + root);
+      CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
+      arg->SetString("objectId", id);
+      roots->SetDictionary(roots->GetSize(), arg);
+    }
+    // Called on the first root, in whichever world holds it.
+    CefRefPtr<CefDictionaryValue> take = CefDictionaryValue::Create();
+    take->SetString("objectId", ObjectIdOf(resolved[0], "object"));
+    take->SetString("functionDeclaration",
+                    "function (...roots) { return window.__vtrxShortView.takeClosed(...roots); }");
+    take->SetList("arguments", roots);
+    take->SetBool("returnByValue", true);
+    const int count = static_cast<int>(resolved.size());
+    Call("Runtime.callFunctionOn", take, [this, count](bool ok, const std::string& text) {
+      ReleaseClosedGroup();
+      CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+      if (!v || v->GetType() != VTYPE_INT || v->GetInt() != count)
+        return Abandon("the closed shadow roots found were not taken: " + text);
+      LogInfo(*client_->logContext,
+              "[PdfClient] The page's closed shadow trees are read: " + std::to_string(count) + " of them.");
+      Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.again()", world_),
+           [this](bool ok, const std::string& text) { Taken(ok, text, false); });
+    });
   }
 
   void ReleaseClosedGroup() {
@@ -336,31 +335,18 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Fire("Runtime.releaseObjectGroup", group);
   }
 
+  // The window's layout tree, compared with each view's where it lays out what the world
+  // cannot see.
+  void UseWindowLayout(const UnseenLayout& layout) {
+    unseen_ = layout.any;
+    windowLayout_ = layout;
+    unseenHolds_ = std::max(window_, height_);
+    MeasureViews();
+  }
+
   // The 1 px view tells the content's height, the first view to try. Where the page's flow
   // shrank with it and boxes are placed over it, it is read whole: what it tells may put the
   // least view past that one, which is then not tried.
-  void Measure() {
-    // Generated content and closed shadow trees are out of the world's sight, but for the
-    // closed trees it was handed: where the page's styles may give generated content, where
-    // elements may hold closed trees, or on a page small enough, they are read from
-    // Chromium's layout tree, here in the window and then in the view found.
-    const auto readWindow = [this] {
-      ReadLayout([this](const UnseenLayout& layout) {
-        unseen_ = layout.any;
-        windowLayout_ = layout;
-        unseenHolds_ = std::max(window_, height_);
-        MeasureViews();
-      });
-    };
-    if (asked_ > 0) return readWindow();
-    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.unseen()", world_),
-         [this, readWindow](bool, const std::string& text) {
-           CefRefPtr<CefValue> v = EvaluateAnswer(text);
-           if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return MeasureViews();
-           readWindow();
-         });
-  }
-
   void MeasureViews() {
     Check(1, true, [this](int oneView, const ViewVerdict& first) {
       if (oneView <= 0) return Abandon("no height in a 1 px view");
@@ -559,6 +545,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                                       "); its window's is used.");
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
     ReleaseClosedGroup();
+    DisableDom();
     if (begun_) Fire("Runtime.evaluate", Evaluation(kEndShortView, world_));
     TurnOff();
     End(window_);
@@ -643,24 +630,29 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     return ObjectIdOf(DictOf(text), key);
   }
 
-  // The closed shadow roots DOM.describeNode tells of, on the node or on its children, by their
-  // backend node ids.
-  static std::vector<int> ClosedRootsOf(const std::string& text) {
+  // The closed shadow roots in a DOM.describeNode answer, at any depth of its node's own tree
+  // and shadow trees (not its frames' documents, which are out of the world's reach), by
+  // backend node id.
+  static std::vector<int> ClosedRootsIn(const std::string& text) {
     std::vector<int> roots;
     CefRefPtr<CefDictionaryValue> d = DictOf(text);
-    CefRefPtr<CefDictionaryValue> node = d && d->GetType("node") == VTYPE_DICTIONARY ? d->GetDictionary("node") : nullptr;
-    const auto take = [&roots](CefRefPtr<CefDictionaryValue> n) {
-      CefRefPtr<CefListValue> list = n && n->GetType("shadowRoots") == VTYPE_LIST ? n->GetList("shadowRoots") : nullptr;
-      for (size_t i = 0; list && i < list->GetSize(); ++i) {
-        CefRefPtr<CefDictionaryValue> r = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
-        if (r && r->GetString("shadowRootType").ToString() == "closed" && GetDictDouble(r, "backendNodeId") > 0)
-          roots.push_back(static_cast<int>(GetDictDouble(r, "backendNodeId")));
+    std::vector<CefRefPtr<CefDictionaryValue>> nodes;
+    if (d && d->GetType("node") == VTYPE_DICTIONARY) nodes.push_back(d->GetDictionary("node"));
+    while (!nodes.empty()) {
+      CefRefPtr<CefDictionaryValue> n = nodes.back();
+      nodes.pop_back();
+      for (const char* key : {"children", "shadowRoots"}) {
+        CefRefPtr<CefListValue> list = n->GetType(key) == VTYPE_LIST ? n->GetList(key) : nullptr;
+        for (size_t i = 0; list && i < list->GetSize(); ++i) {
+          CefRefPtr<CefDictionaryValue> c = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
+          if (!c) continue;
+          nodes.push_back(c);
+          if (std::string(key) == "shadowRoots" && c->GetString("shadowRootType").ToString() == "closed" &&
+              GetDictDouble(c, "backendNodeId") > 0)
+            roots.push_back(static_cast<int>(GetDictDouble(c, "backendNodeId")));
+        }
       }
-    };
-    take(node);
-    CefRefPtr<CefListValue> children = node && node->GetType("children") == VTYPE_LIST ? node->GetList("children") : nullptr;
-    for (size_t i = 0; children && i < children->GetSize(); ++i)
-      take(children->GetType(i) == VTYPE_DICTIONARY ? children->GetDictionary(i) : nullptr);
+    }
     return roots;
   }
 
@@ -709,9 +701,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   std::map<int, size_t> batch_;  // the calls sent at once still unanswered, by id: their places
   std::vector<std::string> batchAnswers_;
   Each batchThen_;
-  int asked_ = 0;        // the elements asked about for closed shadow roots
-  int closed_ = 0;       // the closed roots handed to the world
-  std::set<int> rootsSeen_;  // their backend node ids
+  std::set<int> hostsSeen_;  // the hosts of the closed trees handed to the world, by backend node id
+  bool domEnabled_ = false;
   bool grouped_ = false;  // handles in kClosedGroup may be held
 
   IMPLEMENT_REFCOUNTING(ShortViewMeasure);

@@ -68,6 +68,7 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
   CefRefPtr<CefDictionaryValue> boxes = DictAt(doc, "textBoxes");
   CefRefPtr<CefListValue> parents = ListAt(nodes, "parentIndex");
   CefRefPtr<CefListValue> names = ListAt(nodes, "nodeName");
+  CefRefPtr<CefListValue> backend = ListAt(nodes, "backendNodeId");
   CefRefPtr<CefListValue> at = ListAt(layout, "nodeIndex");
   CefRefPtr<CefListValue> bounds = ListAt(layout, "bounds");
   CefRefPtr<CefListValue> styles = ListAt(layout, "styles");
@@ -97,12 +98,15 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
   each("pseudoType", [&](int node, const std::string& type) {
     if (type == "before" || type == "after") g.generated[node] = unseen[node] = true;
   });
-  // Every node of a shadow tree tells the tree's kind; the top ones' parent is the host.
+  // Every node of a shadow tree tells the tree's kind; the top ones' parent is the host (the
+  // tree has no node of its own root). A tree inside another's is not told apart from it.
   each("shadowRootType", [&](int node, const std::string& type) {
     if (type == "closed") closed[node] = true;
   });
   for (size_t i = 0; i < n; ++i)
     if (closed[i] && g.parent[i] >= 0 && !closed[g.parent[i]]) host[g.parent[i]] = true;
+  for (size_t i = 0; backend && i < n && i < backend->GetSize(); ++i)
+    if (host[i]) g.closedHosts.push_back(backend->GetInt(i));
   // What a closed tree holds, and what its host's own children lay out through its slots,
   // and all inside either. Nodes come after their parents.
   for (size_t i = 0; i < n; ++i) {

@@ -24,6 +24,7 @@ struct UnseenLayout {
   std::vector<int> parent;          // each node's parent node, -1 for the document
   std::vector<std::string> names;   // each node's name as the log gives it
   std::vector<bool> generated;      // each node's: a ::before or ::after
+  std::vector<int> closedHosts;     // the hosts of closed shadow trees not inside another, by backend node id
   bool any = false;                 // it lays out unseen text or placed boxes
   bool read = false;                // the answer could be read
 };

@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "capture/unseen_layout.h"
 
 namespace {
 
 // A body holding a paragraph's text and a box with its text: the body's ::after, or (closed)
-// a div in the closed shadow tree of a span. notice and line are each [x, y, width, height]:
+// a div in the body's closed shadow tree. notice and line are each [x, y, width, height]:
 // the box, and its text's one line.
 std::string Snapshot(const std::string& position, const std::string& fontSize, const nlohmann::json& notice,
                      const nlohmann::json& line, const nlohmann::json& text, bool closed = false) {
@@ -19,7 +20,8 @@ std::string Snapshot(const std::string& position, const std::string& fontSize, c
   // 7 "16px", 8 position, 9 fontSize, 10 "closed"
   const nlohmann::json strings = {"#document", "BODY", "P",      "#text",  closed ? "DIV" : "::after", "after",
                                   "static",    "16px", position, fontSize, "closed"};
-  nlohmann::json nodes = {{"parentIndex", {-1, 0, 1, 2, 1}}, {"nodeName", {0, 1, 2, 3, 4}}};
+  nlohmann::json nodes = {
+      {"parentIndex", {-1, 0, 1, 2, 1}}, {"nodeName", {0, 1, 2, 3, 4}}, {"backendNodeId", {11, 12, 13, 14, 15}}};
   if (closed)
     nodes["shadowRootType"] = {{"index", {4}}, {"value", {10}}};
   else
@@ -69,6 +71,9 @@ TEST(UnseenLayoutTest, AViewDiffersWhereWhatScriptCannotSeeIsSizedOrPlacedOtherw
   EXPECT_EQ(UnseenDiffers(closedWindow, ReadUnseenLayout(Snapshot("fixed", "16px", {0, 70, 1024, 40},
                                                                    {450, 81, 120, 17}, text, true))),
             "cover: div covers p's text over 7 px, which it does not cover in the window");
+  // The tree's host, for DevTools to tell its root.
+  EXPECT_EQ(closedWindow.closedHosts, std::vector<int>{12});
+  EXPECT_TRUE(window.closedHosts.empty());
   const std::string seen = Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text, true);
   nlohmann::json open = nlohmann::json::parse(seen);
   open["documents"][0]["nodes"].erase("shadowRootType");

@@ -319,12 +319,13 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
        {{{512, 70}, white}, {{512, 100}, green}}, "cover: body::after covers p's text over "},
       {"an amount drawn by ::after at 4vh", "generated_amount.html", 0, {"Total due", "42.00", "Thank you"}, {},
        "text: span::after's text is "},
-      // Closed shadow trees read from the layout tree: an amount a span's tree draws at 4vh,
-      // and a checkout bar past 2,000 elements that may hold a tree, below the last line.
+      // Closed shadow trees, found through the layout tree: an amount a span's tree draws at
+      // 4vh, and a checkout bar in the tree of a div that slots all its children, on a page of
+      // over 2,000 elements, below the last line as in an open tree.
       {"an amount drawn at 4vh by a closed tree", "closed_amount.html", 0, {"Total due", "42.00", "Thank you"}, {},
-       "text: slot's text is "},
-      {"a checkout bar in a closed tree among many", "closed_checkout.html", 134, {"Total 0.00 last", "Checkout"},
-       {{{600, 85}, white}, {{512, 120}, green}}, "cover: div covers p's text over "},
+       "text: b 0's text is "},
+      {"a checkout bar in a closed tree among many", "closed_checkout.html", 146, {"Total 0.00 last", "Checkout"},
+       {{{600, 85}, white}, {{512, 120}, green}}, "cover: div 0 covers p 2 over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

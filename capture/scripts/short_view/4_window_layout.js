@@ -21,7 +21,6 @@ const SCROLLED = 2048; // inside a scroll box
 const INSIDE = 4096;   // inside a placed box, and placed with it
 const CLIPS_SIDE = 8192;  // holds content it clips or scrolls at its sides
 const CHILDLESS = 16384;  // has no child nodes
-const HOST = 32768;       // a built-in element that can hold a shadow root
 
 // The bottom of an element's box before its transform, in the document: where a print's
 // pages cut it, whatever its transform draws.
@@ -89,7 +88,6 @@ const takeStyles = (doc, tick) => {
   const els = [], parent = [], last = [], kind = [], font = [], live = [], margin = [], hosts = [], clips = [];
   const open = [], near = [], frames = [];
   const root = doc.documentElement;
-  // A custom element whose shadow tree is closed to this world may take a transform from it.
   let transforms = givesTransforms(doc, tick);
   let node = root;
   while (node) {
@@ -97,20 +95,14 @@ const takeStyles = (doc, tick) => {
     // Each read of the page costs more than the script around it: each is read once.
     const name = node.localName;
     const shadow = shadowOf(node);
-    const custom = mayHoldClosed(name);
-    if (!transforms) transforms = shadow ? givesTransforms(shadow, tick) : custom;
+    if (!transforms && shadow) transforms = givesTransforms(shadow, tick);
     const s = getComputedStyle(node);
     const d = s.display;
     const p = near.length ? near[near.length - 1] : -1;
     let i = -1;
     // Out of the flat tree (a child its host's shadow tree leaves out) as without a box.
     const gone = d === 'none' || d === '';
-    if (!gone) {
-      if (shadow) hosts.push(node);
-      else if (custom) ask(node);
-    } else if (noting && unslotted(node, d)) {
-      ask(node.parentElement);
-    }
+    if (!gone && shadow) hosts.push(node);
     if (!gone && d !== 'contents') {
       i = els.length;
       els.push(node);
@@ -134,7 +126,6 @@ const takeStyles = (doc, tick) => {
       const first = node.firstChild;
       if (!first) k |= CHILDLESS;
       else if (hasText(node, first)) k |= TEXT | LEAF;
-      if (HOSTS.has(name)) k |= HOST;
       if ((k & TEXT) && /^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
       if (p >= 0) {
         if (kind[p] & (SCROLLS | SCROLLED)) k |= SCROLLED;
@@ -372,15 +363,9 @@ const takeWindow = (doc, tick) => {
         win.scrollWidth.set(i, el.scrollWidth);
       }
       if (k & TEXT) w.lines.set(i, linesOf(el, w.range));
-      else if (noting && (k & (CHILDLESS | HOST | SIZED)) === (CHILDLESS | HOST))
-        noteChildless(el, false, win.client[i]);
     } else if (w.ends[i] || (k & (PLACED | INSIDE | SIZED)) || ((k & LEAF) && w.placed.length)) {
       win.at(i);
     }
-    // A childless inline box is as wide as what it holds; its box is read apart from the
-    // window's, which keeps only those the rules read.
-    if (noting && (k & (INLINE | LEAF | CHILDLESS | HOST)) === (INLINE | CHILDLESS | HOST))
-      noteChildless(el, true, el.getBoundingClientRect().width);
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
   }

@@ -1,9 +1,9 @@
 // The measurement's entry points, in the engine's own world:
-//   begin()      in the window: transitions off, the window's layout taken down; answers how
-//                many elements may hold a closed shadow root, when some may;
-//   candidates(depth), takeClosed(...roots), again()
-//                those elements, the closed roots DevTools found for them, and the window's
-//                layout taken down again with those roots' trees;
+//   begin()      in the window: transitions off, the window's layout taken down;
+//   trees()      how many nodes of its trees and frames' documents this world reaches;
+//   takeClosed(...roots), again()
+//                the closed roots Chromium's layout tree tells of, and the window's layout
+//                taken down again with their trees;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; if so, a shorter view it tells
@@ -108,14 +108,10 @@ window.__vtrxShortView = {
     } catch (e) {}
     // The page's styles are brought up to date first: that is the print's work as well.
     doc.documentElement.getBoundingClientRect();
-    askAnew(true);
-    const read = readWindow(doc, (w) => w.hosts);
-    noting = false;
-    // With elements that may hold a closed shadow root: how many, for the engine to ask about.
-    return read === true && asking.length ? asking.length : read;
+    return readWindow(doc, (w) => w.hosts);
   },
-  candidates(depth) {
-    return closedCandidates(depth);
+  trees() {
+    return reachedNodes();
   },
   takeClosed(...roots) {
     return takeClosedRoots(roots);
@@ -124,9 +120,7 @@ window.__vtrxShortView = {
   // another step of work; their transitions are held as the document's.
   again() {
     allWork += stepWork;
-    const read = readWindow(document, () => closedHosts);
-    askAnew(false);
-    return read;
+    return readWindow(document, () => closedHosts);
   },
   check(view, heightOnly, verdictOnly) {
     const height = heightOf(window_);
