@@ -52,17 +52,15 @@ using Key = std::pair<int, bool>;
 
 }  // namespace
 
-UnseenLayout ReadUnseenLayout(const std::string& answer) {
-  UnseenLayout g;
-  CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
-  CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-  CefRefPtr<CefListValue> strings = ListAt(d, "strings");
-  CefRefPtr<CefListValue> documents = ListAt(d, "documents");
-  if (!strings || !documents || documents->GetSize() == 0 || documents->GetType(0) != VTYPE_DICTIONARY) return g;
+namespace {
+
+// One document of the answer, its nodes numbered from base in the page's; a frame's
+// document is unseen whole. Answers false where it cannot be read.
+bool ReadDocument(CefRefPtr<CefDictionaryValue> doc, CefRefPtr<CefListValue> strings, int number, UnseenLayout& g,
+                  std::map<int, int>& frameOf) {
   const auto text = [&strings](int i) {
     return i >= 0 && static_cast<size_t>(i) < strings->GetSize() ? strings->GetString(i).ToString() : std::string();
   };
-  CefRefPtr<CefDictionaryValue> doc = documents->GetDictionary(0);
   CefRefPtr<CefDictionaryValue> nodes = DictAt(doc, "nodes");
   CefRefPtr<CefDictionaryValue> layout = DictAt(doc, "layout");
   CefRefPtr<CefDictionaryValue> boxes = DictAt(doc, "textBoxes");
@@ -73,53 +71,63 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
   CefRefPtr<CefListValue> bounds = ListAt(layout, "bounds");
   CefRefPtr<CefListValue> styles = ListAt(layout, "styles");
   CefRefPtr<CefListValue> texts = ListAt(layout, "text");
-  if (!parents || !names || !at || !bounds || !styles || !texts) return g;
+  if (!parents || !names || !at || !bounds || !styles || !texts) return false;
   const size_t n = parents->GetSize();
-  g.parent.resize(n, -1);
-  g.names.resize(n);
+  const int base = static_cast<int>(g.parent.size());
+  g.parent.resize(base + n, -1);
+  g.names.resize(base + n);
   for (size_t i = 0; i < n; ++i) {
-    g.parent[i] = parents->GetInt(i);
+    const int p = parents->GetInt(i);
+    g.parent[base + i] = p >= 0 ? base + p : -1;
     std::string name = text(names->GetInt(i));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    g.names[i] = name;
+    g.names[base + i] = name;
   }
+  // A frame's document hangs from its frame's node.
+  const auto found = frameOf.find(number);
+  if (found != frameOf.end() && n > 0) g.parent[base] = found->second;
   // Nodes of a kind, as the snapshot lists them: an index and a value each.
-  const auto each = [&](const char* key, const std::function<void(int node, const std::string& value)>& take) {
+  const auto each = [&](const char* key, const std::function<void(int node, int value)>& take) {
     CefRefPtr<CefDictionaryValue> rare = DictAt(nodes, key);
     CefRefPtr<CefListValue> at = ListAt(rare, "index");
     CefRefPtr<CefListValue> is = ListAt(rare, "value");
     for (size_t k = 0; at && is && k < at->GetSize() && k < is->GetSize(); ++k) {
       const int node = at->GetInt(k);
-      if (node >= 0 && static_cast<size_t>(node) < n) take(node, text(is->GetInt(k)));
+      if (node >= 0 && static_cast<size_t>(node) < n) take(node, is->GetInt(k));
     }
   };
-  g.generated.assign(n, false);
-  std::vector<bool> unseen(n, false), closed(n, false), host(n, false);
-  each("pseudoType", [&](int node, const std::string& type) {
-    if (type == "before" || type == "after") g.generated[node] = unseen[node] = true;
+  each("contentDocumentIndex", [&](int node, int document) { frameOf[document] = base + node; });
+  g.generated.resize(base + n, false);
+  std::vector<bool> unseen(n, number > 0), closed(n, false), host(n, false);
+  each("pseudoType", [&](int node, int type) {
+    if (text(type) == "before" || text(type) == "after") g.generated[base + node] = unseen[node] = true;
   });
   // Every node of a shadow tree tells the tree's kind; the top ones' parent is the host (the
   // tree has no node of its own root). A tree inside another's is not told apart from it.
-  each("shadowRootType", [&](int node, const std::string& type) {
-    if (type == "closed") closed[node] = true;
+  each("shadowRootType", [&](int node, int type) {
+    if (text(type) == "closed") closed[node] = true;
   });
+  const auto parent = [&parents](size_t i) { return parents->GetInt(i); };
   for (size_t i = 0; i < n; ++i)
-    if (closed[i] && g.parent[i] >= 0 && !closed[g.parent[i]]) host[g.parent[i]] = true;
-  for (size_t i = 0; backend && i < n && i < backend->GetSize(); ++i)
+    if (closed[i] && parent(i) >= 0 && !closed[parent(i)]) host[parent(i)] = true;
+  for (size_t i = 0; number == 0 && backend && i < n && i < backend->GetSize(); ++i)
     if (host[i]) g.closedHosts.push_back(backend->GetInt(i));
   // What a closed tree holds, and what its host's own children lay out through its slots,
   // and all inside either. Nodes come after their parents.
   for (size_t i = 0; i < n; ++i) {
-    const int p = g.parent[i];
+    const int p = parent(i);
     unseen[i] = unseen[i] || closed[i] || (p >= 0 && static_cast<size_t>(p) < i && (host[p] || unseen[p]));
   }
   const size_t count = std::min({at->GetSize(), bounds->GetSize(), styles->GetSize(), texts->GetSize()});
-  g.objects.resize(count);
+  const size_t first = g.objects.size();
+  g.objects.resize(first + count);
   for (size_t i = 0; i < count; ++i) {
-    UnseenLayout::Object& o = g.objects[i];
-    o.node = at->GetInt(i);
+    UnseenLayout::Object& o = g.objects[first + i];
+    const int node = at->GetInt(i);
+    o.node = node >= 0 ? base + node : -1;
+    o.document = number;
     o.text = texts->GetInt(i) >= 0;
-    o.unseen = o.node >= 0 && static_cast<size_t>(o.node) < n && unseen[o.node];
+    o.unseen = node >= 0 && static_cast<size_t>(node) < n && unseen[node];
     o.box = BoxOf(bounds->GetType(i) == VTYPE_LIST ? bounds->GetList(i) : nullptr);
     CefRefPtr<CefListValue> style = styles->GetType(i) == VTYPE_LIST ? styles->GetList(i) : nullptr;
     const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
@@ -133,7 +141,25 @@ UnseenLayout ReadUnseenLayout(const std::string& answer) {
   for (size_t k = 0; owner && lines && k < owner->GetSize() && k < lines->GetSize(); ++k) {
     const int i = owner->GetInt(k);
     if (i >= 0 && static_cast<size_t>(i) < count)
-      g.objects[i].lines.push_back(BoxOf(lines->GetType(k) == VTYPE_LIST ? lines->GetList(k) : nullptr));
+      g.objects[first + i].lines.push_back(BoxOf(lines->GetType(k) == VTYPE_LIST ? lines->GetList(k) : nullptr));
+  }
+  return true;
+}
+
+}  // namespace
+
+UnseenLayout ReadUnseenLayout(const std::string& answer) {
+  UnseenLayout g;
+  CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
+  CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+  CefRefPtr<CefListValue> strings = ListAt(d, "strings");
+  CefRefPtr<CefListValue> documents = ListAt(d, "documents");
+  if (!strings || !documents || documents->GetSize() == 0) return g;
+  // Frames' documents follow the documents that hold them.
+  std::map<int, int> frameOf;  // a document's frame, by its number
+  for (size_t k = 0; k < documents->GetSize(); ++k) {
+    CefRefPtr<CefDictionaryValue> doc = documents->GetType(k) == VTYPE_DICTIONARY ? documents->GetDictionary(k) : nullptr;
+    if (!ReadDocument(doc, strings, static_cast<int>(k), g, frameOf)) return UnseenLayout();
   }
   g.read = true;
   return g;
@@ -185,7 +211,8 @@ std::string UnseenDiffers(const UnseenLayout& window, const UnseenLayout& view) 
     if (p.text || !p.placed || Empty(p.box)) continue;
     auto wp = inWindow.find(Key(p.node, false));
     for (const auto& t : view.objects) {
-      if (!t.text || !(p.unseen || t.unseen) || inside(t.node, p.node)) continue;
+      // Each document is laid out in its own frame's place.
+      if (!t.text || t.document != p.document || !(p.unseen || t.unseen) || inside(t.node, p.node)) continue;
       auto wt = inWindow.find(Key(t.node, true));
       for (size_t k = 0; k < t.lines.size(); ++k) {
         const double over = Overlap(p.box, t.lines[k]);

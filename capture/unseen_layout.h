@@ -1,6 +1,6 @@
 // What script cannot see of a page, as Chromium lays it out, read from its layout tree
-// (DOMSnapshot.captureSnapshot): generated content (::before, ::after) and what closed
-// shadow trees hold.
+// (DOMSnapshot.captureSnapshot): generated content (::before, ::after), what closed
+// shadow trees hold, and frames' documents.
 #pragma once
 
 #include <string>
@@ -12,9 +12,10 @@ struct UnseenLayout {
   };
   // A layout object of the page's document: a box, or a text with its lines.
   struct Object {
-    int node = -1;        // in the snapshot's nodes
+    int node = -1;        // in the snapshot's nodes, its documents' one after another
+    int document = 0;     // the page's, or a frame's (each laid out in its own place)
     bool text = false;    // a text's lines, not a box
-    bool unseen = false;  // generated, or in a closed shadow tree
+    bool unseen = false;  // generated, in a closed shadow tree, or in a frame
     bool placed = false;  // absolute, fixed or sticky
     std::string fontSize;
     Box box;
@@ -29,7 +30,7 @@ struct UnseenLayout {
   bool read = false;                // the answer could be read
 };
 
-// The layout objects of the main document in a DOMSnapshot.captureSnapshot answer asked with
+// The layout objects of every document in a DOMSnapshot.captureSnapshot answer asked with
 // the computed styles "position" and "font-size", in that order.
 UnseenLayout ReadUnseenLayout(const std::string& answer);
 

@@ -326,6 +326,10 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
        "text: b 0's text is "},
       {"a checkout bar in a closed tree among many", "closed_checkout.html", 146, {"Total 0.00 last", "Checkout"},
        {{{600, 85}, white}, {{512, 120}, green}}, "cover: div 0 covers p 2 over "},
+      // A frame's document, read from the layout tree: a help bar that its body's ::after
+      // fixes to the bottom of a frame 40vh tall rests below the frame's last line.
+      {"a help bar fixed in a frame", "frame_footer.html", 268, {"Terms end on this line", "Help"},
+       {{{500, 120}, white}, {{300, 150}, green}}, "cover: body::after covers p's text over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

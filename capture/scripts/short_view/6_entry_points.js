@@ -12,7 +12,7 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold;
-//   unseen()     whether generated content or closed shadow trees are to be read from
+//   unseen()     whether generated content or frames' documents are to be read from
 //                Chromium's layout tree;
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
@@ -160,10 +160,10 @@ window.__vtrxShortView = {
     }
   },
   // Whether what the world cannot see is to be read from Chromium's layout tree: generated
-  // content the page's styles may give (or that could not all be read), or, on a page small
-  // enough to read whole there, closed shadow trees.
+  // content the page's styles may give (or that could not all be read), a frame's document,
+  // or anything on a page small enough to read whole there.
   unseen() {
-    return generated || readWhole;
+    return generated || readWhole || (window_ !== null && window_.frames.some((f) => f.shows.known));
   },
   // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
   // the view's height.
