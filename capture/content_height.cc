@@ -270,7 +270,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     ReadLayout([this](const UnseenLayout& layout) {
       std::vector<CefRefPtr<CefDictionaryValue>> describe;
       for (int host : layout.closedHosts) {
-        if (!hostsSeen_.insert(host).second) continue;
         CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
         d->SetInt("backendNodeId", host);
         d->SetInt("depth", -1);
@@ -701,7 +700,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   std::map<int, size_t> batch_;  // the calls sent at once still unanswered, by id: their places
   std::vector<std::string> batchAnswers_;
   Each batchThen_;
-  std::set<int> hostsSeen_;  // the hosts of the closed trees handed to the world, by backend node id
   bool domEnabled_ = false;
   bool grouped_ = false;  // handles in kClosedGroup may be held
 
