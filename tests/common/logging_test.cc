@@ -64,19 +64,22 @@ TEST_F(LoggingTest, ConsoleRulesAndFileAlways) {
 
 TEST_F(LoggingTest, ElapsedTimeFromTheContextStart) {
   g_verbose = true;
-  LogContext fresh{"", MonotonicNs()};
-  LogContext older{"", MonotonicNs() - 5'250'000'000};
+  const int64_t start = MonotonicNs();
+  LogContext fresh{"", start};
+  LogContext older{"", start - 5'250'000'000};
   vtrx_test::StdoutCapture capture;
   LogInfo(fresh, "[main] a");
   LogInfo(older, "[main] b");
+  // However long a busy machine took over the two lines, neither can have counted more.
+  const int64_t took = (MonotonicNs() - start) / 1'000'000;
   const auto lines = Lines(capture.Stop());
   ASSERT_EQ(lines.size(), 2u);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(\[\+(\d+)ms\] \[main\] a)")));
-  EXPECT_LT(std::stoi(m[1]), 50);
+  EXPECT_LE(std::stoll(m[1]), took);
   ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(R"(\[\+(\d+)ms\] \[main\] b)")));
-  EXPECT_GE(std::stoi(m[1]), 5250);
-  EXPECT_LT(std::stoi(m[1]), 5300);
+  EXPECT_GE(std::stoll(m[1]), 5250);
+  EXPECT_LE(std::stoll(m[1]), 5250 + took);
 }
 
 TEST_F(LoggingTest, QuietContextAndUnwritableFileGoNowhere) {
