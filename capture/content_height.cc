@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "capture/page_script.h"
 #include "capture/unseen_layout.h"
 #include "capture/view_search.h"
 #include "client/devtools.h"
@@ -55,8 +56,16 @@ std::string PauseCall(const std::string& name) {
 // page's own pauses let go meanwhile.
 constexpr int kTurnOffTimeoutMs = 10000;
 constexpr char kEndShortView[] = "window.__vtrxShortView ? window.__vtrxShortView.end() : false";
-// The DevTools handles the closed roots are found through, let go once the world holds them.
-constexpr char kClosedGroup[] = "vtrx-closed-roots";
+// The DevTools handles of the layout tree's nodes, let go once the world holds them, and of
+// the pseudo-elements whose boxes DevTools tells, let go at the end.
+constexpr char kTreeGroup[] = "vtrx-layout-tree";
+constexpr char kPseudoGroup[] = "vtrx-pseudo-elements";
+// What the layout tree's answer may take: its nodes explain it, their attributes and text
+// (an inline image of megabytes) do not.
+constexpr long long kTreeBytes = 1 << 20;
+constexpr long long kTreeBytesPerNode = 512;
+// The times a view's check may ask for what its rules need before it is asked again.
+constexpr int kMostRounds = 4;
 
 // {"expression": expression, "returnByValue": true}, in a world when given.
 CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0) {
@@ -77,8 +86,11 @@ CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int worl
 // is shrunk, read and put back; the reading runs in a world of the engine's own, with CSS
 // transitions off; the page's observers in every frame are taken off meanwhile, and the
 // resize and media-query events the view's return leaves unchanged are kept from it.
-// Every step is bounded in time; a measurement that cannot finish puts everything back,
-// lets the page go and answers the window's height.
+// What that world cannot read as elements (closed shadow trees, pseudo-elements, frames'
+// documents) it is handed, from Chromium's layout tree and DevTools' boxes, and compares by
+// the same rules. Every step is bounded; a measurement that cannot finish, or that the
+// conversion's end cuts short, puts everything back, lets the page go and answers the
+// window's height, saying why.
 class ShortViewMeasure : public CefDevToolsMessageObserver {
  public:
   using Done = std::function<void(int height)>;
@@ -92,6 +104,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   void Start() {
     registration_ = browser_->GetHost()->AddDevToolsMessageObserver(this);
+    // The conversion's end, whatever ends it, lets the page go at once.
+    CefRefPtr<ShortViewMeasure> self = this;
+    client_->endMeasurement = [self] { self->Abandon("the conversion ended"); };
     // Without page scripts nothing can see the view: it is measured as it stands.
     if (!client_->enableJavascript) return Begin();
     // The world is made while the debugger comes on.
@@ -180,6 +195,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
  private:
   using Then = std::function<void(bool ok, const std::string& text)>;
+  using Next = std::function<void()>;
 
   // Once the debugger is on and the world is there. The observers would take note of the
   // other views, to tell the page once it runs again: they are taken off while they last.
@@ -208,51 +224,43 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     HoldOtherFrames(*client_, browser_, step);
   }
 
-  // The window's layout is taken down, with transitions off from here on.
+  // Transitions off from here on, and what the world reaches of the page counted: Chromium
+  // counts the same (a DevTools search that every node matches, run in C++ over every tree,
+  // without a node sent back). Where Chromium counts more (a closed shadow tree, a frame of
+  // another origin in the page's process), or the page shows a frame's document or has a
+  // sheet the world cannot read, Chromium's layout tree is read first.
   void Begin() {
     begun_ = true;
-    Call("Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_),
-         [this](bool ok, const std::string& text) { Taken(ok, text, true); });
-  }
-
-  // false: the window's layout could not be taken down within its work; a text: why the page
-  // is not measured in other views.
-  void Taken(bool ok, const std::string& text, bool first) {
-    CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
-    if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
-    if (!v || v->GetType() != VTYPE_BOOL || !v->GetBool()) return Abandon("the window's layout was not read: " + text);
-    if (first) return Trees();
-    ReadLayout([this](const UnseenLayout& layout) { UseWindowLayout(layout); });
-  }
-
-  // What the world cannot see is read from Chromium's layout tree: where the page's styles
-  // may give generated content, or on a page small enough, whatever it holds; elsewhere only
-  // where Chromium counts nodes the world does not reach (closed shadow trees, a frame of
-  // another origin kept in the page's process). Chromium's count is a DevTools search that
-  // every element matches, run in C++ over every tree, without a node sent back.
-  void Trees() {
-    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.unseen()", world_), [this](bool, const std::string& text) {
-      CefRefPtr<CefValue> v = EvaluateAnswer(text);
-      if (v && v->GetType() == VTYPE_BOOL && v->GetBool()) return FindClosedRoots();
-      Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.trees()", world_),
-           [this](bool, const std::string& text) {
-             CefRefPtr<CefValue> v = EvaluateAnswer(text);
-             const int reached = v && v->GetType() == VTYPE_INT ? v->GetInt() : -1;
-             domEnabled_ = true;
-             Fire("DOM.enable", nullptr);
-             CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
-             search->SetString("query", "<");
-             search->SetBool("includeUserAgentShadowDOM", false);
-             Call("DOM.performSearch", search, [this, reached](bool ok, const std::string& text) {
-               DisableDom();
-               const int all = ok ? AnswerInt(text, "resultCount") : -1;
-               if (reached > 0 && all == reached) return MeasureViews();
-               LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(all) +
-                                                 " nodes of the page's trees, the measurement reaches " +
-                                                 std::to_string(reached) + ": the layout tree is read.");
-               FindClosedRoots();
-             });
-           });
+    Evaluate(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", [this](CefRefPtr<CefValue> v,
+                                                                                      const std::string& text) {
+      if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
+      CefRefPtr<CefDictionaryValue> survey = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+      if (!survey) return Abandon("the page's styles were not held within the work allowed: " + text);
+      reached_ = GetDictInt(survey, "nodes");
+      unread_ = GetDictBool(survey, "unread");
+      const bool tree = unread_ || GetDictInt(survey, "frames") > 0;
+      domEnabled_ = true;
+      Fire("DOM.enable", nullptr);
+      CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
+      search->SetString("query", "");
+      search->SetBool("includeUserAgentShadowDOM", false);
+      Call("DOM.performSearch", search, [this, tree](bool ok, const std::string& text) {
+        CefRefPtr<CefDictionaryValue> found = ok ? DictOf(text) : nullptr;
+        if (found && found->GetType("searchId") == VTYPE_STRING) {
+          CefRefPtr<CefDictionaryValue> discard = CefDictionaryValue::Create();
+          discard->SetString("searchId", found->GetString("searchId"));
+          Fire("DOM.discardSearchResults", discard);
+        }
+        DisableDom();
+        counted_ = found ? GetDictInt(found, "resultCount") : -1;
+        if (counted_ < 0) return Abandon("Chromium did not count the page's nodes: " + text);
+        if (counted_ == reached_ && !tree) return Read(false);
+        if (counted_ != reached_)
+          LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(counted_) +
+                                            " nodes of the page's trees, the measurement reaches " +
+                                            std::to_string(reached_) + ": the layout tree is read.");
+        ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+      });
     });
   }
 
@@ -262,86 +270,247 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Fire("DOM.disable", nullptr);
   }
 
-  // The window's layout tree; the closed shadow roots it tells of in the document, with those
-  // inside them that DevTools tells of their hosts, are handed to the world, which takes the
-  // window's layout down again with their trees (and the tree is read again: their
-  // transitions are held only then).
-  void FindClosedRoots() {
-    ReadLayout([this](const UnseenLayout& layout) {
-      std::vector<CefRefPtr<CefDictionaryValue>> describe;
-      for (int host : layout.closedHosts) {
-        CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-        d->SetInt("backendNodeId", host);
-        d->SetInt("depth", -1);
-        d->SetBool("pierce", true);
-        describe.push_back(d);
-      }
-      if (describe.empty()) return UseWindowLayout(layout);
-      CallEach("DOM.describeNode", describe, [this](const std::vector<std::string>& hosts) {
-        std::vector<CefRefPtr<CefDictionaryValue>> resolve;
-        std::set<int> found;  // a slotted host's tree is in its slot's host's as well
-        for (const std::string& host : hosts)
-          for (int root : ClosedRootsIn(host)) {
-            if (!found.insert(root).second) continue;
-            CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
-            r->SetInt("backendNodeId", root);
-            r->SetString("objectGroup", kClosedGroup);
-            if (world_) r->SetInt("executionContextId", world_);
-            resolve.push_back(r);
-          }
-        if (resolve.empty()) return Abandon("no closed shadow root was told of: " + hosts[0]);
-        grouped_ = true;
-        CallEach("DOM.resolveNode", resolve, [this](const std::vector<std::string>& roots) { TakeClosedRoots(roots); });
+  // Chromium's layout tree in the current view (0: the window's), read apart from the UI
+  // thread. Its size must follow the page's nodes: an answer larger than they explain (an
+  // inline image of megabytes in an attribute) is not read, and the page is not compared.
+  void ReadTree(int view, std::function<void(const LayoutTree&)> then) {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    CefRefPtr<CefListValue> styles = CefListValue::Create();
+    styles->SetString(0, "position");
+    styles->SetString(1, "font-size");
+    params->SetList("computedStyles", styles);
+    Call("DOMSnapshot.captureSnapshot", params, [this, view, then](bool ok, std::string text) {
+      if (!ok) return CannotCompare(view, "the layout tree was not read: " + text);
+      const long long nodes = std::max(counted_, reached_);
+      const long long bound = kTreeBytes + kTreeBytesPerNode * nodes;
+      if (static_cast<long long>(text.size()) > bound)
+        return CannotCompare(view, "the layout tree takes " + std::to_string(text.size() >> 10) + " KB for " +
+                              std::to_string(nodes) + " nodes, more than their layout explains");
+      Arm(kStepTimeoutMs, "the layout tree was not read");
+      CefRefPtr<ShortViewMeasure> self = this;
+      const int generation = generation_;
+      ReadLayoutTreeApart(std::move(text), [self, generation, view, then](LayoutTree tree) {
+        if (self->over_ || self->generation_ != generation) return;
+        ++self->generation_;
+        if (!tree.failure.empty()) return self->CannotCompare(view, tree.failure);
+        then(tree);
       });
     });
   }
 
-  // The roots, each resolved in the world, are read there in their hosts' places from here on.
-  void TakeClosedRoots(const std::vector<std::string>& resolved) {
-    CefRefPtr<CefListValue> roots = CefListValue::Create();
-    for (const std::string& root : resolved) {
-      const std::string id = ObjectIdOf(root, "object");
-      if (id.empty()) return Abandon("a closed shadow root was not resolved: " + root);
-      CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
-      arg->SetString("objectId", id);
-      roots->SetDictionary(roots->GetSize(), arg);
+  // A step in a view that cannot be compared: past the least view found to hold, the window's.
+  void CannotCompare(int view, const std::string& why) {
+    if (view > 0 && held_ > 0) {
+      LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(view) + " px: " + why + "; " +
+                                        std::to_string(held_) + " px holds the page.");
+      return Finish(held_);
     }
-    // Called on the first root, in whichever world holds it.
-    CefRefPtr<CefDictionaryValue> take = CefDictionaryValue::Create();
-    take->SetString("objectId", ObjectIdOf(resolved[0], "object"));
-    take->SetString("functionDeclaration",
-                    "function (...roots) { return window.__vtrxShortView.takeClosed(...roots); }");
-    take->SetList("arguments", roots);
-    take->SetBool("returnByValue", true);
-    const int count = static_cast<int>(resolved.size());
-    Call("Runtime.callFunctionOn", take, [this, count](bool ok, const std::string& text) {
-      ReleaseClosedGroup();
-      CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
-      if (!v || v->GetType() != VTYPE_INT || v->GetInt() != count)
-        return Abandon("the closed shadow roots found were not taken: " + text);
-      LogInfo(*client_->logContext,
-              "[PdfClient] The page's closed shadow trees are read: " + std::to_string(count) + " of them.");
-      Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.again()", world_),
-           [this](bool ok, const std::string& text) { Taken(ok, text, false); });
+    Abandon(why);
+  }
+
+  // The window's layout tree: the closed shadow trees it tells of are handed to the world (and
+  // those inside them, where Chromium still counts more), then, where a sheet could not be
+  // read, the pseudo-elements it lays out, and frames' documents.
+  void UseTree(const LayoutTree& tree) {
+    tree_ = tree;
+    treeRead_ = true;
+    TakeClosed(tree_.closedTops, false);
+  }
+
+  void TakeClosed(const std::vector<int>& nodes, bool inner) {
+    if (counted_ == reached_ || nodes.empty()) return CloseTrees(inner);
+    Resolve(nodes, "takeClosed", [this, inner](int taken) {
+      Evaluate("window.__vtrxShortView.count()", [this, inner, taken](CefRefPtr<CefValue> v, const std::string&) {
+        CefRefPtr<CefDictionaryValue> survey = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+        reached_ = GetDictInt(survey, "nodes");
+        reachedDocuments_ = GetDictInt(survey, "documents");
+        LogInfo(*client_->logContext, "[PdfClient] The page's closed shadow trees are read: " + std::to_string(taken) +
+                                          (inner ? " more inside them." : " of them."));
+        CloseTrees(inner);
+      });
     });
   }
 
-  void ReleaseClosedGroup() {
-    if (!grouped_) return;
-    grouped_ = false;
-    CefRefPtr<CefDictionaryValue> group = CefDictionaryValue::Create();
-    group->SetString("objectGroup", kClosedGroup);
-    Fire("Runtime.releaseObjectGroup", group);
+  // Where Chromium still counts more, trees inside closed ones are looked for once; what is
+  // left can only be frames' documents the world does not reach.
+  void CloseTrees(bool inner) {
+    if (counted_ != reached_ && !inner && !tree_.closedInner.empty()) return TakeClosed(tree_.closedInner, true);
+    if (counted_ != reached_ && tree_.documents - 1 <= reachedDocuments_)
+      return Abandon(std::to_string(counted_ - reached_) + " nodes of the page are out of the measurement's reach");
+    if (!unread_ || tree_.pseudos.empty()) return Frames();
+    Resolve(tree_.pseudos, "pseudos", [this](int) { Frames(); });
   }
 
-  // The window's layout tree, compared with each view's where it lays out what the world
-  // cannot see.
-  void UseWindowLayout(const UnseenLayout& layout) {
-    unseen_ = layout.any;
-    windowLayout_ = layout;
-    unseenHolds_ = std::max(window_, height_);
-    MeasureViews();
+  void Frames() {
+    if (tree_.frameOwners.empty()) return Read(true);
+    Resolve(tree_.frameOwners, "frames", [this](int) { Read(true); }, tree_.frames);
   }
+
+  // Nodes of the layout tree, resolved in the world and handed to an entry point with the
+  // work the tree took (and a JSON text, when given); it answers how many it took, -1 past
+  // the work allowed.
+  void Resolve(const std::vector<int>& nodes, const std::string& entry, std::function<void(int)> then,
+               const std::string& json = std::string()) {
+    std::vector<CefRefPtr<CefDictionaryValue>> resolve;
+    for (int node : nodes) {
+      CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
+      r->SetInt("backendNodeId", node);
+      r->SetString("objectGroup", kTreeGroup);
+      if (world_) r->SetInt("executionContextId", world_);
+      resolve.push_back(r);
+    }
+    grouped_ = true;
+    CallEach("DOM.resolveNode", resolve, [this, entry, then, json, count = nodes.size()](
+                                             const std::vector<std::string>& answers) {
+      CefRefPtr<CefListValue> args = CefListValue::Create();
+      CefRefPtr<CefDictionaryValue> work = CefDictionaryValue::Create();
+      work->SetInt("value", static_cast<int>(std::min<long long>(tree_.work + static_cast<long long>(count), 1 << 30)));
+      tree_.work = 0;  // counted once
+      args->SetDictionary(0, work);
+      if (!json.empty()) {
+        CefRefPtr<CefDictionaryValue> text = CefDictionaryValue::Create();
+        text->SetString("value", json);
+        args->SetDictionary(1, text);
+      }
+      for (const std::string& answer : answers) {
+        const std::string id = ObjectIdOf(answer, "object");
+        if (id.empty()) return Abandon("a node of the layout tree was not resolved: " + answer);
+        CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
+        arg->SetString("objectId", id);
+        args->SetDictionary(args->GetSize(), arg);
+      }
+      CefRefPtr<CefDictionaryValue> call = CefDictionaryValue::Create();
+      call->SetInt("executionContextId", world_);
+      call->SetString("functionDeclaration",
+                      "function (...a) { return window.__vtrxShortView." + entry + "(...a); }");
+      call->SetList("arguments", args);
+      call->SetBool("returnByValue", true);
+      Call("Runtime.callFunctionOn", call, [this, entry, then](bool ok, const std::string& text) {
+        ReleaseGroup(kTreeGroup, grouped_);
+        CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+        if (!v || v->GetType() != VTYPE_INT) return Abandon("the layout tree's nodes were not taken: " + text);
+        if (v->GetInt() < 0) return Abandon("the layout tree was not compared within the work allowed");
+        then(v->GetInt());
+      });
+    });
+  }
+
+  void ReleaseGroup(const char* group, bool& held) {
+    if (!held) return;
+    held = false;
+    CefRefPtr<CefDictionaryValue> g = CefDictionaryValue::Create();
+    g->SetString("objectGroup", group);
+    Fire("Runtime.releaseObjectGroup", g);
+  }
+
+  // The window's layout taken down, with all that the layout tree told; where a shadow
+  // tree's sheet turns out unreadable, the tree is read first after all. Then the boxes that
+  // every view asks DevTools for are told in the window.
+  void Read(bool withTree) {
+    Evaluate("window.__vtrxShortView.read(" + std::string(withTree ? "true" : "false") + ")",
+             [this](CefRefPtr<CefValue> v, const std::string& text) {
+               if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
+               CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+               if (!d) return Abandon("the window's layout was not read within the work allowed: " + text);
+               if (GetDictBool(d, "tree")) {
+                 unread_ = true;
+                 return ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+               }
+               Evaluate("window.__vtrxShortView.asked()", [this](CefRefPtr<CefValue> v, const std::string&) {
+                 asked_ = Indexes(v);
+                 Supply(0, asked_, [this] { MeasureViews(); });
+               });
+             });
+  }
+
+  // The boxes DevTools tells of the world's entries, in the current view (0: the window),
+  // handed to the world; one that has none there reads as nothing.
+  void Supply(int view, const std::vector<int>& entries, Next then) {
+    if (entries.empty()) return then();
+    PseudoIds(entries, [this, view, entries, then] {
+      std::vector<CefRefPtr<CefDictionaryValue>> ask;
+      std::vector<int> asked;
+      for (int entry : entries) {
+        const auto id = pseudoIds_.find(entry);
+        if (id == pseudoIds_.end() || id->second.empty()) continue;
+        CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+        d->SetString("objectId", id->second);
+        ask.push_back(d);
+        asked.push_back(entry);
+      }
+      CallEach("DOM.getBoxModel", ask, [this, view, asked, then](const std::vector<std::string>& answers) {
+        std::string boxes;
+        for (size_t k = 0; k < asked.size(); ++k) {
+          double top = 0, bottom = 0, left = 0, right = 0;
+          CefRefPtr<CefDictionaryValue> model = DictAt(DictOf(answers[k]), "model");
+          CefRefPtr<CefListValue> quad = model && model->GetType("border") == VTYPE_LIST ? model->GetList("border")
+                                                                                           : nullptr;
+          if (quad && quad->GetSize() >= 8) {
+            left = right = Number(quad, 0);
+            top = bottom = Number(quad, 1);
+            for (size_t p = 0; p < 4; ++p) {
+              left = std::min(left, Number(quad, 2 * p));
+              right = std::max(right, Number(quad, 2 * p));
+              top = std::min(top, Number(quad, 2 * p + 1));
+              bottom = std::max(bottom, Number(quad, 2 * p + 1));
+            }
+          }
+          boxes += std::string(k ? "," : "") + "[" + std::to_string(asked[k]) + "," + FormatNumber(top) + "," +
+                   FormatNumber(bottom) + "," + FormatNumber(left) + "," + FormatNumber(right) + "]";
+        }
+        Hand(view, static_cast<long long>(asked.size()), "{\"boxes\":[" + boxes + "]}", then);
+      });
+    });
+  }
+
+  // What DevTools told for a view, handed to the world with its work.
+  void Hand(int view, long long work, const std::string& json, Next then) {
+    Evaluate("window.__vtrxShortView.supply(" + std::to_string(view) + "," + std::to_string(work) + "," +
+                 JsString(json) + ")",
+             [this, view, then](CefRefPtr<CefValue> v, const std::string&) {
+               if (!v || v->GetType() != VTYPE_BOOL) return Abandon("what DevTools told was not taken");
+               if (!v->GetBool()) return CannotCompare(view, "not compared within the work allowed");
+               then();
+             });
+  }
+
+  // The world's pseudo-elements of entries, as DevTools objects, once.
+  void PseudoIds(const std::vector<int>& entries, Next then) {
+    std::vector<int> missing;
+    for (int entry : entries)
+      if (!pseudoIds_.count(entry)) missing.push_back(entry);
+    if (missing.empty()) return then();
+    std::string list;
+    for (int entry : missing) list += (list.empty() ? "" : ",") + std::to_string(entry);
+    CefRefPtr<CefDictionaryValue> objects = CefDictionaryValue::Create();
+    objects->SetInt("contextId", world_);
+    objects->SetString("expression", "window.__vtrxShortView.pseudoObjects([" + list + "])");
+    objects->SetString("objectGroup", kPseudoGroup);
+    pseudoGrouped_ = true;
+    Call("Runtime.evaluate", objects, [this, missing, then](bool ok, const std::string& text) {
+      const std::string array = ok ? ObjectIdOf(text, "result") : std::string();
+      if (array.empty()) return Abandon("the pseudo-elements' objects were not made: " + text);
+      CefRefPtr<CefDictionaryValue> own = CefDictionaryValue::Create();
+      own->SetString("objectId", array);
+      own->SetBool("ownProperties", true);
+      Call("Runtime.getProperties", own, [this, missing, then](bool ok, const std::string& text) {
+        CefRefPtr<CefListValue> props = ok ? ListOf(text, "result") : nullptr;
+        if (!props) return Abandon("the pseudo-elements' objects were not told: " + text);
+        for (int entry : missing) pseudoIds_[entry] = "";
+        for (size_t k = 0; k < props->GetSize(); ++k) {
+          CefRefPtr<CefDictionaryValue> prop = props->GetType(k) == VTYPE_DICTIONARY ? props->GetDictionary(k) : nullptr;
+          if (!prop || prop->GetType("name") != VTYPE_STRING) continue;
+          const std::string name = prop->GetString("name").ToString();
+          if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+          const size_t at = static_cast<size_t>(std::stoul(name));
+          if (at < missing.size()) pseudoIds_[missing[at]] = ObjectIdOf(prop, "value");
+        }
+        then();
+      });
+    });
+  }
+
+  CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
 
   // The 1 px view tells the content's height, the first view to try. Where the page's flow
   // shrank with it and boxes are placed over it, it is read whole: what it tells may put the
@@ -373,37 +542,46 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // could not be compared within its work leaves the least one found so far.
   void Search(const ViewSearch& search) {
     if (!search.view) return Finish(search.hi);
+    held_ = search.hi;
     Check(
         search.view, false,
-        [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); }, search.hi,
-        OnlyVerdict(search));
+        [this, search](int, const ViewVerdict& verdict) { Search(NextView(search, verdict)); }, OnlyVerdict(search));
   }
 
   // The content's height in a view viewHeight px tall and that view's verdict; with
   // heightOnly, the height alone unless the page's flow shrank with the view under placed
-  // boxes; with verdictOnly, the verdict without what a miss needs.
+  // boxes; with verdictOnly, the verdict without what a miss needs. The boxes every view asks
+  // DevTools for are told first, and any other a rule needed, before it is asked again.
   // Each view that does not hold the page tells why in the log. Past its work, the answer is
-  // held (a view known to hold the page), else the window's.
+  // the least view known to hold the page, else the window's.
   void Check(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,
-             int held = 0, bool verdictOnly = false) {
+             bool verdictOnly = false) {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
     ++views_;
+    Supply(viewHeight, asked_, [this, viewHeight, heightOnly, then, verdictOnly] {
+      Ask(viewHeight, heightOnly, then, verdictOnly, 0);
+    });
+  }
+
+  void Ask(int viewHeight, bool heightOnly, std::function<void(int height, const ViewVerdict& verdict)> then,
+           bool verdictOnly, int round) {
     const std::string check = "window.__vtrxShortView.check(" + std::to_string(viewHeight) +
                               (heightOnly ? ", true)" : verdictOnly ? ", false, true)" : ")");
-    Call("Runtime.evaluate", Evaluation(check, world_), [this, viewHeight, then, held](bool, const std::string& answer) {
-      CefRefPtr<CefValue> v = EvaluateAnswer(answer);
+    Evaluate(check, [this, viewHeight, heightOnly, then, verdictOnly, round](CefRefPtr<CefValue> v,
+                                                                          const std::string& answer) {
       CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
       // The view the page was read in tells whether it was resized.
       if (static_cast<int>(GetDictDouble(d, "view")) != viewHeight)
         return Abandon("the view could not be resized to " + std::to_string(viewHeight) + "px: " + answer);
       work_ = std::max(work_, static_cast<long long>(GetDictDouble(d, "work")));
-      if (GetDictBool(d, "ranOut")) {
-        if (!held) return Abandon("the layout was not compared within the work allowed");
-        LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) +
-                                          " px: not compared within the work allowed; " + std::to_string(held) +
-                                          " px holds the page.");
-        return Finish(held);
+      CefRefPtr<CefDictionaryValue> wants = DictAt(d, "wants");
+      if (wants) {
+        if (round >= kMostRounds) return CannotCompare(viewHeight, "what the rules needed was not told");
+        return Fulfil(viewHeight, wants, [this, viewHeight, heightOnly, then, verdictOnly, round] {
+          Ask(viewHeight, heightOnly, then, verdictOnly, round + 1);
+        });
       }
+      if (GetDictBool(d, "ranOut")) return CannotCompare(viewHeight, "not compared within the work allowed");
       ViewVerdict verdict;
       verdict.holds = GetDictBool(d, "holds");
       verdict.need = static_cast<int>(GetDictDouble(d, "need"));
@@ -419,61 +597,32 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     });
   }
 
-  CefRefPtr<CefDictionaryValue> ViewParams(int viewHeight) { return ViewOverride(width_, viewHeight, height_); }
+  // What a check needed: boxes in the window (told there, and the view set again after),
+  // boxes in the view, and the view's layout tree for frames' documents.
+  void Fulfil(int viewHeight, CefRefPtr<CefDictionaryValue> wants, Next then) {
+    const std::vector<int> inWindow = Indexes(wants, "window");
+    const std::vector<int> inView = Indexes(wants, "view");
+    const bool tree = GetDictBool(wants, "tree");
+    const auto rest = [this, viewHeight, inView, tree, then] {
+      Supply(viewHeight, inView, [this, viewHeight, tree, then] {
+        if (!tree) return then();
+        ReadTree(viewHeight, [this, viewHeight, then](const LayoutTree& tree) {
+          Hand(viewHeight, tree.work, "{\"frames\":" + tree.frames + "}", then);
+        });
+      });
+    };
+    if (inWindow.empty()) return rest();
+    Fire("Emulation.setDeviceMetricsOverride", ViewParams(height_));
+    Supply(0, inWindow, [this, viewHeight, rest] {
+      Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
+      rest();
+    });
+  }
 
-  // The least view that holds the page, as far as the world could tell; what it cannot see
-  // may still need a taller one.
+  // The least view that holds the page.
   void Finish(int height) {
-    if (unseen_ && height < unseenHolds_) return Confirm(height);
     if (shoot_ && world_) return Shoot(height);
     PutBack(height);
-  }
-
-  // The layout tree as laid out in the current view.
-  void ReadLayout(std::function<void(const UnseenLayout&)> then) {
-    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-    CefRefPtr<CefListValue> styles = CefListValue::Create();
-    styles->SetString(0, "position");
-    styles->SetString(1, "font-size");
-    params->SetList("computedStyles", styles);
-    Call("DOMSnapshot.captureSnapshot", params,
-         [then](bool ok, const std::string& text) { then(ok ? ReadUnseenLayout(text) : UnseenLayout()); });
-  }
-
-  // Whether the view viewHeight px tall lays out what the world cannot see as the window
-  // does; a view that does not tells why in the log.
-  void CompareUnseen(int viewHeight, std::function<void(bool holds)> then) {
-    Fire("Emulation.setDeviceMetricsOverride", ViewParams(viewHeight));
-    ReadLayout([this, viewHeight, then](const UnseenLayout& layout) {
-      const std::string why = UnseenDiffers(windowLayout_, layout);
-      if (why.empty()) {
-        unseenHolds_ = std::min(unseenHolds_, viewHeight);
-        return then(true);
-      }
-      LogInfo(*client_->logContext, "[PdfClient] " + std::to_string(viewHeight) + " px: " + why);
-      then(false);
-    });
-  }
-
-  void Confirm(int height) {
-    CompareUnseen(height, [this, height](bool holds) {
-      if (holds) return Finish(height);
-      Climb(height, unseenHolds_);
-    });
-  }
-
-  // Halves the way between a view that does not hold the page and one that does, each view
-  // read by the world and from the layout tree.
-  void Climb(int lo, int hi) {
-    if (hi - lo <= 1) return Finish(hi);
-    const int mid = lo + (hi - lo) / 2;
-    Check(
-        mid, false,
-        [this, lo, mid, hi](int, const ViewVerdict& verdict) {
-          if (!verdict.holds) return Climb(mid, hi);
-          CompareUnseen(mid, [this, lo, mid, hi](bool holds) { holds ? Climb(lo, mid) : Climb(mid, hi); });
-        },
-        hi, true);
   }
 
   // The PNG is taken here, in a view one pixel taller than the content, while the page
@@ -482,16 +631,14 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   void Shoot(int height) {
     const int view = height + 1;
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(view));
-    Call("Runtime.evaluate", Evaluation("window.__vtrxShortView.draw()", world_),
-         [this, height, view](bool, const std::string& text) {
-           CefRefPtr<CefValue> v = EvaluateAnswer(text);
-           if (!v || v->GetType() != VTYPE_INT || v->GetInt() != view) return PutBack(height);
-           LogInfo(*client_->logContext, "[PdfClient] Starting Page.captureScreenshot...");
-           Call("Page.captureScreenshot", ShotParams(view), [this, height](bool ok, const std::string& text) {
-             if (ok) client_->pngShot = text;
-             PutBack(height);
-           });
-         });
+    Evaluate("window.__vtrxShortView.draw()", [this, height, view](CefRefPtr<CefValue> v, const std::string&) {
+      if (!v || v->GetType() != VTYPE_INT || v->GetInt() != view) return PutBack(height);
+      LogInfo(*client_->logContext, "[PdfClient] Starting Page.captureScreenshot...");
+      Call("Page.captureScreenshot", ShotParams(view), [this, height](bool ok, const std::string& text) {
+        if (ok) client_->pngShot = text;
+        PutBack(height);
+      });
+    });
   }
 
   // The whole view, scaled as the PNG asks.
@@ -514,9 +661,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   void PutBack(int height) {
     // The view is back, and the page's styles as they were, before the page runs again.
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
-    Call("Runtime.evaluate", Evaluation(kEndShortView, world_), [this, height](bool, const std::string& text) {
+    Evaluate(kEndShortView, [this, height](CefRefPtr<CefValue> v, const std::string& text) {
       begun_ = false;
-      CefRefPtr<CefValue> v = EvaluateAnswer(text);
       if (!v || v->GetType() != VTYPE_INT || v->GetInt() != height_)
         return Abandon("the view could not be put back: " + text);
       LogInfo(*client_->logContext, "[PdfClient] The page was read in " + std::to_string(views_) +
@@ -537,13 +683,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     browser_->GetHost()->ExecuteDevToolsMethod(disableId_, "Debugger.disable", CefDictionaryValue::Create());
   }
 
-  // Puts everything back without waiting, and answers the window's height.
+  // Puts everything back without waiting, and answers the window's height; a shot the page
+  // was given for a view that is not the one answered goes with it.
   void Abandon(const std::string& why) {
     if (over_) return;
     LogInfo(*client_->logContext, "[PdfClient] The page's height was not read in a 1 px view (" + why +
                                       "); its window's is used.");
+    client_->pngShot.clear();
     Fire("Emulation.clearDeviceMetricsOverride", nullptr);
-    ReleaseClosedGroup();
+    ReleaseGroup(kTreeGroup, grouped_);
+    ReleaseGroup(kPseudoGroup, pseudoGrouped_);
     DisableDom();
     if (begun_) Fire("Runtime.evaluate", Evaluation(kEndShortView, world_));
     TurnOff();
@@ -556,6 +705,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     pending_ = nullptr;
     batch_.clear();
     batchThen_ = nullptr;
+    ReleaseGroup(kPseudoGroup, pseudoGrouped_);
+    client_->endMeasurement = nullptr;
     // Only this measurement's registration, and only once the debugger is off: the client's
     // own may be a later step's.
     if (!debugger_) {
@@ -565,7 +716,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       CefPostDelayedTask(TID_UI, [self] { self->registration_ = nullptr; }, kTurnOffTimeoutMs);
     }
     Done done = std::move(done_);
-    done(height);
+    // A conversion that ended meanwhile goes no further.
+    if (!client_->finished.load()) done(height);
   }
 
   int MakeWorld(const std::string& frame) {
@@ -581,6 +733,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
     CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
     return static_cast<int>(GetDictDouble(d, key));
+  }
+
+  // An evaluation in the world, with its answer's value (null where there is none).
+  void Evaluate(const std::string& expression, std::function<void(CefRefPtr<CefValue>, const std::string&)> then) {
+    Call("Runtime.evaluate", Evaluation(expression, world_), [then](bool ok, const std::string& text) {
+      then(ok ? EvaluateAnswer(text) : nullptr, text);
+    });
   }
 
   void Call(const std::string& method, CefRefPtr<CefDictionaryValue> params, Then then) {
@@ -615,9 +774,29 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     return v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
   }
 
+  static CefRefPtr<CefDictionaryValue> DictAt(CefRefPtr<CefDictionaryValue> d, const std::string& key) {
+    return d && d->GetType(key) == VTYPE_DICTIONARY ? d->GetDictionary(key) : nullptr;
+  }
+
   static CefRefPtr<CefListValue> ListOf(const std::string& text, const std::string& key) {
     CefRefPtr<CefDictionaryValue> d = DictOf(text);
     return d && d->GetType(key) == VTYPE_LIST ? d->GetList(key) : nullptr;
+  }
+
+  static double Number(CefRefPtr<CefListValue> l, size_t i) {
+    return l->GetType(i) == VTYPE_INT ? l->GetInt(i) : l->GetType(i) == VTYPE_DOUBLE ? l->GetDouble(i) : 0;
+  }
+
+  // A list of entries: a value's, or a dictionary's member's.
+  static std::vector<int> Indexes(CefRefPtr<CefValue> v) {
+    std::vector<int> list;
+    CefRefPtr<CefListValue> l = v && v->GetType() == VTYPE_LIST ? v->GetList() : nullptr;
+    for (size_t i = 0; l && i < l->GetSize(); ++i)
+      if (l->GetType(i) == VTYPE_INT) list.push_back(l->GetInt(i));
+    return list;
+  }
+  static std::vector<int> Indexes(CefRefPtr<CefDictionaryValue> d, const std::string& key) {
+    return Indexes(d && d->GetType(key) == VTYPE_LIST ? d->GetValue(key) : nullptr);
   }
 
   // The objectId of the remote object at key.
@@ -627,32 +806,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
   static std::string ObjectIdOf(const std::string& text, const std::string& key) {
     return ObjectIdOf(DictOf(text), key);
-  }
-
-  // The closed shadow roots in a DOM.describeNode answer, at any depth of its node's own tree
-  // and shadow trees (not its frames' documents, which are out of the world's reach), by
-  // backend node id.
-  static std::vector<int> ClosedRootsIn(const std::string& text) {
-    std::vector<int> roots;
-    CefRefPtr<CefDictionaryValue> d = DictOf(text);
-    std::vector<CefRefPtr<CefDictionaryValue>> nodes;
-    if (d && d->GetType("node") == VTYPE_DICTIONARY) nodes.push_back(d->GetDictionary("node"));
-    while (!nodes.empty()) {
-      CefRefPtr<CefDictionaryValue> n = nodes.back();
-      nodes.pop_back();
-      for (const char* key : {"children", "shadowRoots"}) {
-        CefRefPtr<CefListValue> list = n->GetType(key) == VTYPE_LIST ? n->GetList(key) : nullptr;
-        for (size_t i = 0; list && i < list->GetSize(); ++i) {
-          CefRefPtr<CefDictionaryValue> c = list->GetType(i) == VTYPE_DICTIONARY ? list->GetDictionary(i) : nullptr;
-          if (!c) continue;
-          nodes.push_back(c);
-          if (std::string(key) == "shadowRoots" && c->GetString("shadowRootType").ToString() == "closed" &&
-              GetDictDouble(c, "backendNodeId") > 0)
-            roots.push_back(static_cast<int>(GetDictDouble(c, "backendNodeId")));
-        }
-      }
-    }
-    return roots;
   }
 
   void Fire(const std::string& method, CefRefPtr<CefDictionaryValue> params) {
@@ -676,9 +829,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   CefRefPtr<CefRegistration> registration_;
   const int window_;  // the scroll height in the window
   const bool shoot_;  // a PNG is taken in the view found
-  bool unseen_ = false;            // what the world cannot see is compared from the layout tree
-  UnseenLayout windowLayout_;      // as the window lays it out
-  int unseenHolds_ = 2147483647;   // the least view known to lay it out as the window does
   Done done_;
   int width_ = 0, height_ = 0;  // the view
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts
@@ -690,6 +840,15 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
   long long work_ = 0;  // the work the page's reading took, as it last told
   int views_ = 0;       // the views it was read in
+  int held_ = 0;        // the least view known to hold the page, once the search has one
+  long long counted_ = -1;   // the page's nodes, as Chromium counts them
+  long long reached_ = -1;   // those the world reaches
+  int reachedDocuments_ = 0;  // frames' documents the world reaches
+  bool unread_ = false;       // a sheet could not be read, or a frame's document is shown
+  LayoutTree tree_;           // the window's, once read
+  bool treeRead_ = false;
+  std::vector<int> asked_;               // entries whose boxes every view asks for
+  std::map<int, std::string> pseudoIds_;  // their pseudo-elements' objects, by entry
   bool debugger_ = false;
   bool enabled_ = false;
   bool waitingForPause_ = false;
@@ -701,7 +860,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   std::vector<std::string> batchAnswers_;
   Each batchThen_;
   bool domEnabled_ = false;
-  bool grouped_ = false;  // handles in kClosedGroup may be held
+  bool grouped_ = false;        // handles in kTreeGroup may be held
+  bool pseudoGrouped_ = false;  // handles in kPseudoGroup may be held
 
   IMPLEMENT_REFCOUNTING(ShortViewMeasure);
 };

@@ -1,22 +1,21 @@
-// What script cannot see of a page, read from Chromium's layout tree and compared between
-// two views.
+// What the measuring script cannot read as elements, read from Chromium's layout tree.
 #include "capture/unseen_layout.h"
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
+#include <cctype>
 #include <map>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "common/text.h"
 #include "include/cef_parser.h"
+#include "include/cef_task.h"
 
 namespace {
 
-// px: an overlap up to a sliver is none, and lengths that differ by no more than the slack
-// are the same, as the page's own reading counts them.
+// px: a box up to a sliver across is none.
 constexpr double kSliver = 0.5;
-constexpr double kSlack = 1;
 
 CefRefPtr<CefListValue> ListAt(CefRefPtr<CefDictionaryValue> d, const char* key) {
   return d && d->GetType(key) == VTYPE_LIST ? d->GetList(key) : nullptr;
@@ -26,204 +25,306 @@ CefRefPtr<CefDictionaryValue> DictAt(CefRefPtr<CefDictionaryValue> d, const char
   return d && d->GetType(key) == VTYPE_DICTIONARY ? d->GetDictionary(key) : nullptr;
 }
 
+double NumberAt(CefRefPtr<CefListValue> l, size_t i) {
+  if (!l || i >= l->GetSize()) return 0;
+  return l->GetType(i) == VTYPE_INT ? l->GetInt(i) : l->GetType(i) == VTYPE_DOUBLE ? l->GetDouble(i) : 0;
+}
+
+int IntAt(CefRefPtr<CefListValue> l, size_t i, int otherwise = -1) {
+  return l && i < l->GetSize() && l->GetType(i) == VTYPE_INT ? l->GetInt(i) : otherwise;
+}
+
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool Empty() const { return right - left <= kSliver || bottom - top <= kSliver; }
+  void Add(const Box& b) {
+    if (b.Empty()) return;
+    if (Empty()) {
+      *this = b;
+      return;
+    }
+    left = std::min(left, b.left);
+    top = std::min(top, b.top);
+    right = std::max(right, b.right);
+    bottom = std::max(bottom, b.bottom);
+  }
+};
+
 // A bounds list [x, y, width, height].
-UnseenLayout::Box BoxOf(CefRefPtr<CefListValue> b) {
-  UnseenLayout::Box box;
+Box BoxOf(CefRefPtr<CefListValue> b) {
+  Box box;
   if (!b || b->GetSize() < 4) return box;
-  box.left = b->GetDouble(0);
-  box.top = b->GetDouble(1);
-  box.right = box.left + b->GetDouble(2);
-  box.bottom = box.top + b->GetDouble(3);
+  box.left = NumberAt(b, 0);
+  box.top = NumberAt(b, 1);
+  box.right = box.left + NumberAt(b, 2);
+  box.bottom = box.top + NumberAt(b, 3);
   return box;
 }
 
-bool Empty(const UnseenLayout::Box& b) { return b.bottom - b.top <= kSliver || b.right - b.left <= kSliver; }
+// One document of the answer, as read.
+struct Document {
+  size_t nodes = 0;
+  std::vector<int> parent, type, name, backend;
+  std::map<int, std::string> pseudo;  // by node: "before", "after", ...
+  std::vector<bool> closed;           // in a closed shadow tree
+  std::map<int, int> frame;           // by node: the document it shows
+  // Layout objects: their node, box, position, font size, and whether each is a text's.
+  std::vector<int> at;
+  std::vector<Box> box;
+  std::vector<std::string> position, font;
+  std::vector<bool> text;
+  std::map<int, int> firstObject;  // by node
+  double scrollX = 0, scrollY = 0;
+};
 
-double Overlap(const UnseenLayout::Box& a, const UnseenLayout::Box& b) {
-  const double down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-  const double across = std::min(a.right, b.right) - std::max(a.left, b.left);
-  return down > kSliver && across > kSliver ? down : 0;
-}
-
-std::string Tenths(double v) { return FormatNumber(std::round(v * 10) / 10); }
-
-// A layout object's key in either view: its node, and whether it is the node's text.
-using Key = std::pair<int, bool>;
-
-}  // namespace
-
-namespace {
-
-// One document of the answer, its nodes numbered from base in the page's; a frame's
-// document is unseen whole. Answers false where it cannot be read.
-bool ReadDocument(CefRefPtr<CefDictionaryValue> doc, CefRefPtr<CefListValue> strings, int number, UnseenLayout& g,
-                  std::map<int, int>& frameOf) {
-  const auto text = [&strings](int i) {
+bool ReadDocument(CefRefPtr<CefDictionaryValue> doc, CefRefPtr<CefListValue> strings, Document& d) {
+  const auto string = [&strings](int i) {
     return i >= 0 && static_cast<size_t>(i) < strings->GetSize() ? strings->GetString(i).ToString() : std::string();
   };
   CefRefPtr<CefDictionaryValue> nodes = DictAt(doc, "nodes");
   CefRefPtr<CefDictionaryValue> layout = DictAt(doc, "layout");
-  CefRefPtr<CefDictionaryValue> boxes = DictAt(doc, "textBoxes");
   CefRefPtr<CefListValue> parents = ListAt(nodes, "parentIndex");
+  CefRefPtr<CefListValue> types = ListAt(nodes, "nodeType");
   CefRefPtr<CefListValue> names = ListAt(nodes, "nodeName");
   CefRefPtr<CefListValue> backend = ListAt(nodes, "backendNodeId");
   CefRefPtr<CefListValue> at = ListAt(layout, "nodeIndex");
   CefRefPtr<CefListValue> bounds = ListAt(layout, "bounds");
   CefRefPtr<CefListValue> styles = ListAt(layout, "styles");
   CefRefPtr<CefListValue> texts = ListAt(layout, "text");
-  if (!parents || !names || !at || !bounds || !styles || !texts) return false;
-  const size_t n = parents->GetSize();
-  const int base = static_cast<int>(g.parent.size());
-  g.parent.resize(base + n, -1);
-  g.names.resize(base + n);
-  for (size_t i = 0; i < n; ++i) {
-    const int p = parents->GetInt(i);
-    g.parent[base + i] = p >= 0 ? base + p : -1;
-    std::string name = text(names->GetInt(i));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    g.names[base + i] = name;
+  if (!parents || !types || !names || !backend || !at || !bounds || !styles || !texts) return false;
+  d.nodes = parents->GetSize();
+  if (types->GetSize() < d.nodes || names->GetSize() < d.nodes || backend->GetSize() < d.nodes) return false;
+  d.parent.resize(d.nodes);
+  d.type.resize(d.nodes);
+  d.name.resize(d.nodes);
+  d.backend.resize(d.nodes);
+  for (size_t i = 0; i < d.nodes; ++i) {
+    const int p = IntAt(parents, i);
+    // Nodes come after their parents.
+    d.parent[i] = p >= 0 && static_cast<size_t>(p) < i ? p : -1;
+    d.type[i] = IntAt(types, i, 0);
+    d.name[i] = IntAt(names, i);
+    d.backend[i] = IntAt(backend, i, 0);
   }
-  // A frame's document hangs from its frame's node.
-  const auto found = frameOf.find(number);
-  if (found != frameOf.end() && n > 0) g.parent[base] = found->second;
   // Nodes of a kind, as the snapshot lists them: an index and a value each.
   const auto each = [&](const char* key, const std::function<void(int node, int value)>& take) {
     CefRefPtr<CefDictionaryValue> rare = DictAt(nodes, key);
-    CefRefPtr<CefListValue> at = ListAt(rare, "index");
-    CefRefPtr<CefListValue> is = ListAt(rare, "value");
-    for (size_t k = 0; at && is && k < at->GetSize() && k < is->GetSize(); ++k) {
-      const int node = at->GetInt(k);
-      if (node >= 0 && static_cast<size_t>(node) < n) take(node, is->GetInt(k));
+    CefRefPtr<CefListValue> index = ListAt(rare, "index");
+    CefRefPtr<CefListValue> value = ListAt(rare, "value");
+    for (size_t k = 0; index && value && k < index->GetSize() && k < value->GetSize(); ++k) {
+      const int node = IntAt(index, k);
+      if (node >= 0 && static_cast<size_t>(node) < d.nodes) take(node, IntAt(value, k));
     }
   };
-  each("contentDocumentIndex", [&](int node, int document) { frameOf[document] = base + node; });
-  g.generated.resize(base + n, false);
-  std::vector<bool> unseen(n, number > 0), closed(n, false), host(n, false);
-  each("pseudoType", [&](int node, int type) {
-    if (text(type) == "before" || text(type) == "after") g.generated[base + node] = unseen[node] = true;
-  });
-  // Every node of a shadow tree tells the tree's kind; the top ones' parent is the host (the
-  // tree has no node of its own root). A tree inside another's is not told apart from it.
-  each("shadowRootType", [&](int node, int type) {
-    if (text(type) == "closed") closed[node] = true;
-  });
-  const auto parent = [&parents](size_t i) { return parents->GetInt(i); };
-  for (size_t i = 0; i < n; ++i)
-    if (closed[i] && parent(i) >= 0 && !closed[parent(i)]) host[parent(i)] = true;
-  for (size_t i = 0; number == 0 && backend && i < n && i < backend->GetSize(); ++i)
-    if (host[i]) g.closedHosts.push_back(backend->GetInt(i));
-  // What a closed tree holds, and what its host's own children lay out through its slots,
-  // and all inside either. Nodes come after their parents.
-  for (size_t i = 0; i < n; ++i) {
-    const int p = parent(i);
-    unseen[i] = unseen[i] || closed[i] || (p >= 0 && static_cast<size_t>(p) < i && (host[p] || unseen[p]));
-  }
+  each("pseudoType", [&](int node, int type) { d.pseudo[node] = string(type); });
+  d.closed.assign(d.nodes, false);
+  each("shadowRootType", [&](int node, int type) { d.closed[node] = string(type) == "closed"; });
+  each("contentDocumentIndex", [&](int node, int document) { d.frame[node] = document; });
   const size_t count = std::min({at->GetSize(), bounds->GetSize(), styles->GetSize(), texts->GetSize()});
-  const size_t first = g.objects.size();
-  g.objects.resize(first + count);
-  for (size_t i = 0; i < count; ++i) {
-    UnseenLayout::Object& o = g.objects[first + i];
-    const int node = at->GetInt(i);
-    o.node = node >= 0 ? base + node : -1;
-    o.document = number;
-    o.text = texts->GetInt(i) >= 0;
-    o.unseen = node >= 0 && static_cast<size_t>(node) < n && unseen[node];
-    o.box = BoxOf(bounds->GetType(i) == VTYPE_LIST ? bounds->GetList(i) : nullptr);
-    CefRefPtr<CefListValue> style = styles->GetType(i) == VTYPE_LIST ? styles->GetList(i) : nullptr;
-    const std::string position = style && style->GetSize() > 0 ? text(style->GetInt(0)) : "";
-    o.placed = position == "absolute" || position == "fixed" || position == "sticky";
-    o.fontSize = style && style->GetSize() > 1 ? text(style->GetInt(1)) : "";
-    // Unseen boxes matter where they are placed, or hold text: a clearfix's empty box does not.
-    g.any = g.any || (o.unseen && (o.text || (o.placed && !Empty(o.box))));
+  d.at.resize(count);
+  d.box.resize(count);
+  d.position.resize(count);
+  d.font.resize(count);
+  d.text.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const int node = IntAt(at, k);
+    d.at[k] = node >= 0 && static_cast<size_t>(node) < d.nodes ? node : -1;
+    d.box[k] = BoxOf(bounds->GetType(k) == VTYPE_LIST ? bounds->GetList(k) : nullptr);
+    CefRefPtr<CefListValue> style = styles->GetType(k) == VTYPE_LIST ? styles->GetList(k) : nullptr;
+    d.position[k] = string(IntAt(style, 0));
+    d.font[k] = string(IntAt(style, 1));
+    d.text[k] = IntAt(texts, k) >= 0;
+    if (d.at[k] >= 0) d.firstObject.emplace(d.at[k], static_cast<int>(k));
   }
-  CefRefPtr<CefListValue> owner = ListAt(boxes, "layoutIndex");
-  CefRefPtr<CefListValue> lines = ListAt(boxes, "bounds");
-  for (size_t k = 0; owner && lines && k < owner->GetSize() && k < lines->GetSize(); ++k) {
-    const int i = owner->GetInt(k);
+  // A text's lines, where the tree tells them: its box is theirs.
+  CefRefPtr<CefDictionaryValue> lines = DictAt(doc, "textBoxes");
+  CefRefPtr<CefListValue> owner = ListAt(lines, "layoutIndex");
+  CefRefPtr<CefListValue> lineBounds = ListAt(lines, "bounds");
+  std::vector<Box> of(count);
+  for (size_t k = 0; owner && lineBounds && k < owner->GetSize() && k < lineBounds->GetSize(); ++k) {
+    const int i = IntAt(owner, k);
     if (i >= 0 && static_cast<size_t>(i) < count)
-      g.objects[first + i].lines.push_back(BoxOf(lines->GetType(k) == VTYPE_LIST ? lines->GetList(k) : nullptr));
+      of[i].Add(BoxOf(lineBounds->GetType(k) == VTYPE_LIST ? lineBounds->GetList(k) : nullptr));
   }
+  for (size_t k = 0; k < count; ++k)
+    if (d.text[k] && !of[k].Empty()) d.box[k] = of[k];
+  d.scrollX = doc->GetType("scrollOffsetX") == VTYPE_INT ? doc->GetInt("scrollOffsetX") : doc->GetDouble("scrollOffsetX");
+  d.scrollY = doc->GetType("scrollOffsetY") == VTYPE_INT ? doc->GetInt("scrollOffsetY") : doc->GetDouble("scrollOffsetY");
   return true;
 }
 
-}  // namespace
-
-UnseenLayout ReadUnseenLayout(const std::string& answer) {
-  UnseenLayout g;
-  CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
-  CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-  CefRefPtr<CefListValue> strings = ListAt(d, "strings");
-  CefRefPtr<CefListValue> documents = ListAt(d, "documents");
-  if (!strings || !documents || documents->GetSize() == 0) return g;
-  // Frames' documents follow the documents that hold them.
-  std::map<int, int> frameOf;  // a document's frame, by its number
-  for (size_t k = 0; k < documents->GetSize(); ++k) {
-    CefRefPtr<CefDictionaryValue> doc = documents->GetType(k) == VTYPE_DICTIONARY ? documents->GetDictionary(k) : nullptr;
-    if (!ReadDocument(doc, strings, static_cast<int>(k), g, frameOf)) return UnseenLayout();
-  }
-  g.read = true;
-  return g;
+bool Placed(const std::string& position) {
+  return position == "absolute" || position == "fixed" || position == "sticky";
 }
 
-std::string UnseenDiffers(const UnseenLayout& window, const UnseenLayout& view) {
-  if (!window.read || !view.read) return "the layout tree was not read";
-  // The same document in both: its nodes are the same, its layout objects may not be.
-  if (window.parent != view.parent) return "the document changed";
-  std::map<Key, const UnseenLayout::Object*> inWindow;
-  for (const auto& o : window.objects) inWindow.emplace(Key(o.node, o.text), &o);
-  // An element's tag, with ::before or ::after for generated content.
-  const auto nameOf = [&view](const UnseenLayout::Object& o) {
-    std::string pseudo;
-    int node = o.node;
-    const bool generated = node >= 0 && view.generated[node];
-    if (generated) pseudo = view.names[node];
-    if (generated || o.text) node = view.parent[node];
-    return (node >= 0 ? view.names[node] : std::string("the document")) + pseudo;
-  };
-  // Unseen text keeps its size and its lines.
-  for (const auto& o : view.objects) {
-    if (!o.unseen || !o.text) continue;
-    auto w = inWindow.find(Key(o.node, true));
-    if (w == inWindow.end()) return "text: " + nameOf(o) + "'s text is laid out, not in the window";
-    if (o.fontSize != w->second->fontSize)
-      return "text: " + nameOf(o) + "'s text is " + o.fontSize + ", " + w->second->fontSize + " in the window";
-    const auto& a = o.lines;
-    const auto& b = w->second->lines;
-    bool same = a.size() == b.size();
-    for (size_t k = 0; same && k < a.size(); ++k)
-      same = std::fabs((a[k].right - a[k].left) - (b[k].right - b[k].left)) <= kSlack;
-    if (!same)
-      return "text: " + nameOf(o) + "'s " + std::to_string(a.size()) + " lines are laid out otherwise than its " +
-             std::to_string(b.size()) + " in the window";
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// A node as the log names it: its tag, a pseudo-element after its element's.
+std::string NameOf(const Document& d, CefRefPtr<CefListValue> strings, int node) {
+  if (node < 0) return "the document";
+  const auto found = d.pseudo.find(node);
+  if (found != d.pseudo.end()) return NameOf(d, strings, d.parent[node]) + "::" + found->second;
+  const int i = d.name[node];
+  return Lower(i >= 0 && static_cast<size_t>(i) < strings->GetSize() ? strings->GetString(i).ToString() : "");
+}
+
+std::string Number(double v) { return FormatNumber(v); }
+
+}  // namespace
+
+LayoutTree ReadLayoutTree(const std::string& answer) {
+  LayoutTree tree;
+  CefRefPtr<CefValue> v = CefParseJSON(answer, JSON_PARSER_RFC);
+  CefRefPtr<CefDictionaryValue> root = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+  CefRefPtr<CefListValue> strings = ListAt(root, "strings");
+  CefRefPtr<CefListValue> list = ListAt(root, "documents");
+  if (!strings || !list || list->GetSize() == 0) {
+    tree.failure = "the layout tree could not be read";
+    return tree;
   }
-  std::map<Key, const UnseenLayout::Object*> here;
-  for (const auto& o : view.objects) here.emplace(Key(o.node, o.text), &o);
-  for (const auto& o : window.objects)
-    if (o.unseen && o.text && !here.count(Key(o.node, true)))
-      return "text: " + nameOf(o) + "'s text is not laid out, as it is in the window";
-  // No placed box covers text it does not cover in the window, where either is unseen.
-  const auto inside = [&view](int node, int box) {
-    for (int a = node; a >= 0; a = view.parent[a])
-      if (a == box) return true;
-    return false;
-  };
-  for (const auto& p : view.objects) {
-    if (p.text || !p.placed || Empty(p.box)) continue;
-    auto wp = inWindow.find(Key(p.node, false));
-    for (const auto& t : view.objects) {
-      // Each document is laid out in its own frame's place.
-      if (!t.text || t.document != p.document || !(p.unseen || t.unseen) || inside(t.node, p.node)) continue;
-      auto wt = inWindow.find(Key(t.node, true));
-      for (size_t k = 0; k < t.lines.size(); ++k) {
-        const double over = Overlap(p.box, t.lines[k]);
-        if (!(over > 0)) continue;
-        const bool before = wp != inWindow.end() && wt != inWindow.end() && k < wt->second->lines.size() &&
-                            Overlap(wp->second->box, wt->second->lines[k]) > 0;
-        if (!before)
-          return "cover: " + nameOf(p) + " covers " + nameOf(t) + "'s text over " + Tenths(over) +
-                 " px, which it does not cover in the window";
+  std::vector<Document> docs(list->GetSize());
+  for (size_t k = 0; k < docs.size(); ++k) {
+    CefRefPtr<CefDictionaryValue> doc = list->GetType(k) == VTYPE_DICTIONARY ? list->GetDictionary(k) : nullptr;
+    if (!ReadDocument(doc, strings, docs[k])) {
+      tree.failure = "the layout tree's document " + std::to_string(k) + " could not be read";
+      return tree;
+    }
+    tree.work += static_cast<long long>(docs[k].nodes + docs[k].at.size());
+  }
+  tree.documents = static_cast<int>(docs.size());
+
+  // The page's closed shadow trees, and its pseudo-elements that lay out text or a placed box.
+  const Document& page = docs[0];
+  std::map<int, int> tops, inner;  // by parent: the first node under it
+  for (size_t i = 0; i < page.nodes; ++i) {
+    const int p = page.parent[i];
+    if (!page.closed[i] || p < 0) continue;
+    if (!page.closed[p])
+      tops.emplace(p, static_cast<int>(i));
+    else if (page.type[p] == 1)
+      inner.emplace(p, static_cast<int>(i));
+  }
+  for (const auto& [parent, node] : tops) tree.closedTops.push_back(page.backend[node]);
+  for (const auto& [parent, node] : inner) tree.closedInner.push_back(page.backend[node]);
+  std::map<int, bool> shows;  // pseudo-elements by node
+  for (size_t k = 0; k < page.at.size(); ++k) {
+    const int node = page.at[k];
+    if (node < 0) continue;
+    const auto found = page.pseudo.find(node);
+    if (found == page.pseudo.end()) continue;
+    const std::string& type = found->second;
+    if (type != "before" && type != "after" && type != "marker" && type != "first-letter") continue;
+    if (page.text[k] || Placed(page.position[k])) shows[node] = true;
+  }
+  for (const auto& [node, yes] : shows) tree.pseudos.push_back(page.backend[node]);
+
+  // Each document's frame: its document and node.
+  std::vector<std::pair<int, int>> ownerOf(docs.size(), {-1, -1});
+  for (size_t k = 0; k < docs.size(); ++k)
+    for (const auto& [node, shown] : docs[k].frame)
+      if (shown > 0 && static_cast<size_t>(shown) < docs.size() && ownerOf[shown].first < 0)
+        ownerOf[shown] = {static_cast<int>(k), node};
+  // The frame of the page each document is inside, and where its view is in that frame's.
+  std::vector<int> topOf(docs.size(), -1);
+  std::vector<double> dx(docs.size(), 0), dy(docs.size(), 0);
+  for (size_t k = 1; k < docs.size(); ++k) {
+    int doc = static_cast<int>(k);
+    double x = 0, y = 0;
+    for (size_t steps = 0; steps < docs.size() && ownerOf[doc].first > 0; ++steps) {
+      const Document& up = docs[ownerOf[doc].first];
+      const auto object = up.firstObject.find(ownerOf[doc].second);
+      if (object != up.firstObject.end()) {
+        x += up.box[object->second].left - up.scrollX;
+        y += up.box[object->second].top - up.scrollY;
       }
+      doc = ownerOf[doc].first;
+    }
+    if (ownerOf[doc].first == 0) {
+      topOf[k] = doc;
+      dx[k] = x;
+      dy[k] = y;
     }
   }
-  return "";
+  // Each frame's objects: its texts and its placed boxes, each with the placed box it is
+  // inside, in its frame's view.
+  std::map<int, std::vector<std::string>> objects;  // by top frame document
+  std::map<std::pair<int, int>, int> placedAt;      // by document and node: the object's place
+  const auto inside = [&](int doc, int node, bool self) {
+    // The nearest placed box among the node's ancestors (itself too, for a pseudo-element's
+    // text), up through the frames above it.
+    if (self) {
+      const auto found = placedAt.find({doc, node});
+      if (found != placedAt.end()) return found->second;
+    }
+    for (size_t steps = 0; node >= 0 && steps < docs[doc].nodes + docs.size(); ++steps) {
+      const int p = docs[doc].parent[node];
+      if (p < 0) {
+        if (topOf[doc] < 0 || doc == topOf[doc]) return -1;
+        node = ownerOf[doc].second;
+        doc = ownerOf[doc].first;
+      } else {
+        node = p;
+      }
+      const auto found = placedAt.find({doc, node});
+      if (found != placedAt.end()) return found->second;
+    }
+    return -1;
+  };
+  for (size_t k = 1; k < docs.size(); ++k) {
+    const int top = topOf[k];
+    if (top < 0) continue;
+    const Document& d = docs[k];
+    std::vector<std::string>& list = objects[top];
+    for (size_t o = 0; o < d.at.size(); ++o) {
+      const int node = d.at[o];
+      const bool placed = !d.text[o] && Placed(d.position[o]);
+      if (node < 0 || d.box[o].Empty() || (!d.text[o] && !placed)) continue;
+      if (placed && placedAt.count({static_cast<int>(k), node})) continue;
+      const int parent = inside(static_cast<int>(k), node, d.text[o]);
+      const double x = dx[k] - d.scrollX, y = dy[k] - d.scrollY;
+      const Box& b = d.box[o];
+      std::string name = NameOf(d, strings, d.text[o] && !d.pseudo.count(node) ? d.parent[node] : node);
+      if (d.text[o]) name += "'s text";
+      if (placed) placedAt[{static_cast<int>(k), node}] = static_cast<int>(list.size());
+      list.push_back("{\"k\":\"" + std::to_string(k) + ":" + std::to_string(node) + ":" + (d.text[o] ? "1" : "0") +
+                     "\",\"t\":" + (d.text[o] ? "1" : "0") + ",\"o\":" + std::to_string(parent) + ",\"f\":\"" +
+                     JsonEscape(d.font[o]) + "\",\"b\":[" + Number(b.left + x) + "," + Number(b.top + y) + "," +
+                     Number(b.right + x) + "," + Number(b.bottom + y) + "],\"n\":\"" + JsonEscape(name) + "\"}");
+    }
+  }
+  std::string frames = "[";
+  for (const auto& [doc, list] : objects) {
+    tree.frameOwners.push_back(page.backend[ownerOf[doc].second]);
+    if (frames.size() > 1) frames += ",";
+    frames += "{\"id\":" + std::to_string(tree.frameOwners.back()) + ",\"objects\":[";
+    for (size_t i = 0; i < list.size(); ++i) frames += (i ? "," : "") + list[i];
+    frames += "]}";
+  }
+  tree.frames = frames + "]";
+  return tree;
+}
+
+void ReadLayoutTreeApart(std::string answer, std::function<void(LayoutTree)> then) {
+  // Joined by the task it posts, once it has read the answer; a task never run (the loop
+  // ended) lets a thread that has finished go.
+  struct Worker {
+    std::thread thread;
+    ~Worker() {
+      if (thread.joinable()) thread.detach();
+    }
+  };
+  auto worker = std::make_shared<Worker>();
+  auto text = std::make_shared<std::string>(std::move(answer));
+  worker->thread = std::thread([worker, text, then]() mutable {
+    LayoutTree tree = ReadLayoutTree(*text);
+    text.reset();
+    std::shared_ptr<Worker> keep = std::move(worker);
+    CefPostTask(TID_UI, [keep, then, tree]() {
+      if (keep->thread.joinable()) keep->thread.join();
+      then(tree);
+    });
+  });
 }

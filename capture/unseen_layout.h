@@ -1,40 +1,38 @@
-// What script cannot see of a page, as Chromium lays it out, read from its layout tree
-// (DOMSnapshot.captureSnapshot): generated content (::before, ::after), what closed
-// shadow trees hold, and frames' documents.
+// What a page lays out that the measuring script cannot read as elements, as Chromium's
+// layout tree (DOMSnapshot.captureSnapshot) tells it: the closed shadow trees, the
+// pseudo-elements, and frames' documents. The script compares them by its own rules; this
+// reads only what it is to be handed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-struct UnseenLayout {
-  struct Box {
-    double top = 0, bottom = 0, left = 0, right = 0;
-  };
-  // A layout object of the page's document: a box, or a text with its lines.
-  struct Object {
-    int node = -1;        // in the snapshot's nodes, its documents' one after another
-    int document = 0;     // the page's, or a frame's (each laid out in its own place)
-    bool text = false;    // a text's lines, not a box
-    bool unseen = false;  // generated, in a closed shadow tree, or in a frame
-    bool placed = false;  // absolute, fixed or sticky
-    std::string fontSize;
-    Box box;
-    std::vector<Box> lines;  // a text's, in order
-  };
-  std::vector<Object> objects;
-  std::vector<int> parent;          // each node's parent node, -1 for the document
-  std::vector<std::string> names;   // each node's name as the log gives it
-  std::vector<bool> generated;      // each node's: a ::before or ::after
-  std::vector<int> closedHosts;     // the hosts of closed shadow trees not inside another, by backend node id
-  bool any = false;                 // it lays out unseen text or placed boxes
-  bool read = false;                // the answer could be read
+struct LayoutTree {
+  std::string failure;  // why the answer could not be read, or ""
+  long long work = 0;   // the nodes and layout objects read, in the measurement's units of work
+  int documents = 0;    // the page's, and each frame's in its process
+  // A node of each closed shadow tree whose host is outside a closed tree (the first under
+  // that host), and the first node under each element of a closed tree (where a closed tree
+  // may hold another), by backend node id.
+  std::vector<int> closedTops;
+  std::vector<int> closedInner;
+  // The page's own ::before, ::after, ::marker and ::first-letter that lay out text or a box
+  // placed of its own, by backend node id.
+  std::vector<int> pseudos;
+  // The frames whose documents are read, by backend node id, and their documents as the
+  // measuring script takes them: a JSON list of {"id": frame, "objects": [...]}, each
+  // object {"k": key, "t": text or not, "o": the object it is inside or -1, "f": font size,
+  // "b": [left, top, right, bottom] in the frame's view, "n": its name}. A frame's frames are
+  // read as part of its document.
+  std::vector<int> frameOwners;
+  std::string frames;
 };
 
-// The layout objects of every document in a DOMSnapshot.captureSnapshot answer asked with
-// the computed styles "position" and "font-size", in that order.
-UnseenLayout ReadUnseenLayout(const std::string& answer);
+// A DOMSnapshot.captureSnapshot answer asked with the computed styles "position" and
+// "font-size", in that order.
+LayoutTree ReadLayoutTree(const std::string& answer);
 
-// Why a view lays out what script cannot see otherwise than the window does, or "": its
-// text at another size or in other lines, or a placed box that covers text it does not cover
-// in the window, where the box or the text is unseen.
-std::string UnseenDiffers(const UnseenLayout& window, const UnseenLayout& view);
+// The same, read on a thread of its own so that no other conversion waits for it; then runs
+// on the UI thread.
+void ReadLayoutTreeApart(std::string answer, std::function<void(LayoutTree)> then);

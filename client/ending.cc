@@ -10,13 +10,21 @@
 void PdfClient::Fail(const std::string& message) {
   if (finished.exchange(true)) return;  // the first end wins; later ones are silent
   LogError(*logContext, "[PdfClient] " + message);
-  // A PNG's shot cut short gives the page its view back and lets it go, whatever step waits.
-  if (CefCurrentlyOn(TID_UI)) {
-    EndShot(browser);
-  } else {
-    CefRefPtr<PdfClient> self = this;
-    CefPostTask(TID_UI, [self] { self->EndShot(self->browser); });
-  }
+  // A PNG's shot or a measurement cut short gives the page its view back and lets it go,
+  // whatever step waits.
+  CefRefPtr<PdfClient> self = this;
+  const auto letGo = [self] {
+    self->EndShot(self->browser);
+    if (self->endMeasurement) {
+      auto end = std::move(self->endMeasurement);
+      self->endMeasurement = nullptr;
+      end();
+    }
+  };
+  if (CefCurrentlyOn(TID_UI))
+    letGo();
+  else
+    CefPostTask(TID_UI, letGo);
   errorMessage = message;
   // A run that fails because its output JSON could not be written has said so already.
   std::string jsonFailure;

@@ -298,6 +298,8 @@ class PdfClient : public CefClient,
   // ---- State of the conversion. Atomic flags are set by exchange: the old value
   // tells whether they were set already.
   std::function<void()> onFinished;  // called once at the end; empty: quit the message loop
+  // The page's height measurement under way: the conversion's end lets its page go at once.
+  std::function<void()> endMeasurement;
   std::function<void()> onClosed;    // called after OnBeforeClose dropped the browser
   bool fitWideContentDone = false;
   double fitWideContentScale = 1.0;

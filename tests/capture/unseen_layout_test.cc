@@ -1,5 +1,5 @@
-// What script cannot see, read from a layout tree as DOMSnapshot.captureSnapshot answers it,
-// and what a view lays out otherwise than the window.
+// What the measuring script is handed of a layout tree, as DOMSnapshot.captureSnapshot
+// answers it: closed shadow trees, pseudo-elements and frames' documents.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,76 +11,152 @@
 
 namespace {
 
-// A body holding a paragraph's text and a box with its text: the body's ::after, or (closed)
-// a div in the body's closed shadow tree. notice and line are each [x, y, width, height]:
-// the box, and its text's one line.
-std::string Snapshot(const std::string& position, const std::string& fontSize, const nlohmann::json& notice,
-                     const nlohmann::json& line, const nlohmann::json& text, bool closed = false) {
-  // strings: 0 "#document", 1 "BODY", 2 "P", 3 "#text", 4 "::after" or "DIV", 5 "after", 6 "static",
-  // 7 "16px", 8 position, 9 fontSize, 10 "closed"
-  const nlohmann::json strings = {"#document", "BODY", "P",      "#text",  closed ? "DIV" : "::after", "after",
-                                  "static",    "16px", position, fontSize, "closed"};
-  nlohmann::json nodes = {
-      {"parentIndex", {-1, 0, 1, 2, 1}}, {"nodeName", {0, 1, 2, 3, 4}}, {"backendNodeId", {11, 12, 13, 14, 15}}};
-  if (closed)
-    nodes["shadowRootType"] = {{"index", {4}}, {"value", {10}}};
-  else
-    nodes["pseudoType"] = {{"index", {4}}, {"value", {5}}};
-  const nlohmann::json layout = {{"nodeIndex", {1, 2, 3, 4, 4}},
-                                 {"bounds", {{0, 0, 1024, 100}, {0, 0, 1024, 20}, text, notice, line}},
-                                 {"styles", {{6, 7}, {6, 7}, {6, 7}, {8, 9}, {8, 9}}},
-                                 {"text", {-1, -1, 3, -1, 4}}};
-  const nlohmann::json boxes = {{"layoutIndex", {2, 4}}, {"bounds", {text, line}}};
-  return nlohmann::json{{"strings", strings},
-                        {"documents", {{{"nodes", nodes}, {"layout", layout}, {"textBoxes", boxes}}}}}
-      .dump();
+// A node of a document: its parent, type, name and backend node id.
+struct Node {
+  int parent;
+  int type;
+  std::string name;
+  int backend;
+};
+
+// A layout object: its node, bounds, position and font size, and text (-1 for none).
+struct Object {
+  int node;
+  std::vector<double> bounds;
+  std::string position;
+  int text = -1;
+};
+
+class Answer {
+ public:
+  int String(const std::string& s) {
+    for (size_t i = 0; i < strings_.size(); ++i)
+      if (strings_[i] == s) return static_cast<int>(i);
+    strings_.push_back(s);
+    return static_cast<int>(strings_.size() - 1);
+  }
+
+  // A document of nodes and objects; rare data as {node: value}.
+  void Document(const std::vector<Node>& nodes, const std::vector<Object>& objects,
+                const std::vector<std::pair<int, std::string>>& pseudo,
+                const std::vector<std::pair<int, std::string>>& shadow,
+                const std::vector<std::pair<int, int>>& frames, double scrollY = 0) {
+    nlohmann::json n = {{"parentIndex", nlohmann::json::array()}, {"nodeType", nlohmann::json::array()},
+                        {"nodeName", nlohmann::json::array()}, {"backendNodeId", nlohmann::json::array()}};
+    for (const Node& node : nodes) {
+      n["parentIndex"].push_back(node.parent);
+      n["nodeType"].push_back(node.type);
+      n["nodeName"].push_back(String(node.name));
+      n["backendNodeId"].push_back(node.backend);
+    }
+    const auto rare = [this](const std::vector<std::pair<int, std::string>>& list) {
+      nlohmann::json r = {{"index", nlohmann::json::array()}, {"value", nlohmann::json::array()}};
+      for (const auto& [node, value] : list) {
+        r["index"].push_back(node);
+        r["value"].push_back(String(value));
+      }
+      return r;
+    };
+    n["pseudoType"] = rare(pseudo);
+    n["shadowRootType"] = rare(shadow);
+    nlohmann::json f = {{"index", nlohmann::json::array()}, {"value", nlohmann::json::array()}};
+    for (const auto& [node, doc] : frames) {
+      f["index"].push_back(node);
+      f["value"].push_back(doc);
+    }
+    n["contentDocumentIndex"] = f;
+    nlohmann::json layout = {{"nodeIndex", nlohmann::json::array()}, {"bounds", nlohmann::json::array()},
+                             {"styles", nlohmann::json::array()}, {"text", nlohmann::json::array()}};
+    nlohmann::json boxes = {{"layoutIndex", nlohmann::json::array()}, {"bounds", nlohmann::json::array()}};
+    for (size_t k = 0; k < objects.size(); ++k) {
+      const Object& o = objects[k];
+      layout["nodeIndex"].push_back(o.node);
+      layout["bounds"].push_back(o.bounds);
+      layout["styles"].push_back({String(o.position), String("16px")});
+      layout["text"].push_back(o.text >= 0 ? String("some text") : -1);
+      if (o.text >= 0) {
+        boxes["layoutIndex"].push_back(k);
+        boxes["bounds"].push_back(o.bounds);
+      }
+    }
+    documents_.push_back({{"nodes", n}, {"layout", layout}, {"textBoxes", boxes}, {"scrollOffsetX", 0},
+                          {"scrollOffsetY", scrollY}});
+  }
+
+  std::string Text() const { return nlohmann::json{{"strings", strings_}, {"documents", documents_}}.dump(); }
+
+ private:
+  std::vector<std::string> strings_;
+  nlohmann::json documents_ = nlohmann::json::array();
+};
+
+TEST(UnseenLayoutTest, ClosedTreesPseudoElementsAndFramesAreToldAsTheScriptTakesThem) {
+  Answer a;
+  // The page: a host whose closed tree holds only text; a closed tree whose div hosts another
+  // closed tree; a p with an ::after of text, a placed empty ::before and a clearfix ::after;
+  // an iframe.
+  a.Document({{-1, 9, "#document", 1},  {0, 1, "HTML", 2},     {1, 1, "BODY", 3},     {2, 1, "SPAN", 4},
+              {3, 3, "#text", 5},       {2, 1, "X-A", 6},      {5, 1, "DIV", 7},      {6, 1, "B", 8},
+              {7, 3, "#text", 9},       {2, 1, "P", 10},       {9, 1, "::after", 11}, {9, 1, "::before", 12},
+              {2, 1, "DIV", 13},        {12, 1, "::after", 14}, {2, 1, "IFRAME", 15}},
+             {{3, {0, 0, 80, 20}, "static"},
+              {4, {0, 0, 80, 20}, "static", 1},
+              {10, {0, 40, 60, 20}, "static"},
+              {10, {0, 40, 60, 20}, "static", 1},
+              {11, {0, 0, 2, 2}, "absolute"},
+              {13, {0, 0, 0, 0}, "static"},
+              {14, {10, 200, 300, 150}, "static"}},
+             {{10, "after"}, {11, "before"}, {13, "after"}}, {{4, "closed"}, {6, "closed"}, {7, "closed"}, {8, "closed"}},
+             {{14, 1}});
+  // The frame's document, scrolled 30 px, with a fixed bar and its text, a paragraph's text,
+  // and a frame of its own whose text is read as part of it.
+  a.Document({{-1, 9, "#document", 20}, {0, 1, "HTML", 21}, {1, 1, "BODY", 22}, {2, 1, "DIV", 23}, {3, 3, "#text", 24},
+              {2, 1, "P", 25}, {5, 3, "#text", 26}, {2, 1, "IFRAME", 27}},
+             {{3, {0, 100, 300, 20}, "fixed"},
+              {4, {5, 102, 50, 16}, "static", 1},
+              {6, {0, 40, 100, 18}, "static", 1},
+              {7, {0, 60, 100, 50}, "static"}},
+             {}, {}, {{7, 2}}, 30);
+  a.Document({{-1, 9, "#document", 30}, {0, 1, "HTML", 31}, {1, 3, "#text", 32}}, {{2, {1, 2, 10, 10}, "static", 1}},
+             {}, {}, {});
+
+  const LayoutTree tree = ReadLayoutTree(a.Text());
+  ASSERT_EQ(tree.failure, "");
+  EXPECT_EQ(tree.documents, 3);
+  EXPECT_EQ(tree.work, 15 + 7 + 8 + 4 + 3 + 1);
+  // The span's tree and the x-a's: one node each; under each element inside a closed tree
+  // (the div, the b), its first node, where a tree inside may start.
+  EXPECT_EQ(tree.closedTops, (std::vector<int>{5, 7}));
+  EXPECT_EQ(tree.closedInner, (std::vector<int>{8, 9}));
+  // The ::after of text and the placed ::before; not the empty clearfix.
+  EXPECT_EQ(tree.pseudos, (std::vector<int>{11, 12}));
+  EXPECT_EQ(tree.frameOwners, (std::vector<int>{15}));
+  const nlohmann::json frames = nlohmann::json::parse(tree.frames);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["id"], 15);
+  const nlohmann::json& objects = frames[0]["objects"];
+  ASSERT_EQ(objects.size(), 4u);
+  // The bar, in the frame's view (its document scrolled 30 px), and its text inside it.
+  EXPECT_EQ(objects[0]["t"], 0);
+  EXPECT_EQ(objects[0]["o"], -1);
+  EXPECT_EQ(objects[0]["n"], "div");
+  EXPECT_EQ(objects[0]["b"], (nlohmann::json{0, 70, 300, 90}));
+  EXPECT_EQ(objects[1]["t"], 1);
+  EXPECT_EQ(objects[1]["o"], 0);
+  EXPECT_EQ(objects[1]["n"], "div's text");
+  EXPECT_EQ(objects[2]["o"], -1);
+  EXPECT_EQ(objects[2]["n"], "p's text");
+  // The inner frame's text, where the inner frame shows it.
+  EXPECT_EQ(objects[3]["b"], (nlohmann::json{1, 32, 11, 42}));
+  EXPECT_EQ(objects[0]["k"], "1:3:0");
 }
 
-TEST(UnseenLayoutTest, AViewDiffersWhereWhatScriptCannotSeeIsSizedOrPlacedOtherwise) {
-  const nlohmann::json text = {0, 60, 200, 17};
-  // In the window the notice rests at the bottom of an 800 px view, below the text.
-  const UnseenLayout window =
-      ReadUnseenLayout(Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text));
-  ASSERT_TRUE(window.read);
-  EXPECT_TRUE(window.any);
-  struct Case {
-    std::string name, snapshot, why;  // why: the start of the reason, "" where the view holds
-  } cases[] = {
-      {"laid out as in the window", Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text), ""},
-      {"moved, still clear of the text", Snapshot("fixed", "16px", {0, 90, 1024, 40}, {450, 101, 120, 17}, text), ""},
-      {"over the text", Snapshot("fixed", "16px", {0, 70, 1024, 40}, {450, 81, 120, 17}, text),
-       "cover: body::after covers p's text over 7 px"},
-      // Only a placed box covers anything.
-      {"in the flow, over the text", Snapshot("static", "16px", {0, 70, 1024, 40}, {450, 81, 120, 17}, text), ""},
-      {"at another size", Snapshot("fixed", "12px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text),
-       "text: body::after's text is 12px, 16px in the window"},
-      {"in longer lines", Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 140, 17}, text),
-       "text: body::after's 1 lines are laid out otherwise"},
-      {"not read", "{}", "the layout tree was not read"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string why = UnseenDiffers(window, ReadUnseenLayout(c.snapshot));
-    EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
-    EXPECT_EQ(why.empty(), c.why.empty()) << why;
+TEST(UnseenLayoutTest, AnAnswerThatIsNoLayoutTreeSaysSo) {
+  for (const std::string text : {"", "{}", R"({"strings": [], "documents": []})",
+                                 R"({"strings": [], "documents": [{"nodes": {}}]})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ReadLayoutTree(text).failure.empty());
   }
-  // A bar in a closed shadow tree, alike; a box of the page's own, seen by script, is not
-  // compared here.
-  const UnseenLayout closedWindow =
-      ReadUnseenLayout(Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text, true));
-  EXPECT_EQ(UnseenDiffers(closedWindow, ReadUnseenLayout(Snapshot("fixed", "16px", {0, 70, 1024, 40},
-                                                                   {450, 81, 120, 17}, text, true))),
-            "cover: div covers p's text over 7 px, which it does not cover in the window");
-  // The tree's host, for DevTools to tell its root.
-  EXPECT_EQ(closedWindow.closedHosts, std::vector<int>{12});
-  EXPECT_TRUE(window.closedHosts.empty());
-  const std::string seen = Snapshot("fixed", "16px", {0, 760, 1024, 40}, {450, 771, 120, 17}, text, true);
-  nlohmann::json open = nlohmann::json::parse(seen);
-  open["documents"][0]["nodes"].erase("shadowRootType");
-  const UnseenLayout openWindow = ReadUnseenLayout(open.dump());
-  EXPECT_FALSE(openWindow.any);
-  open["documents"][0]["layout"]["bounds"][3] = {0, 70, 1024, 40};
-  EXPECT_EQ(UnseenDiffers(openWindow, ReadUnseenLayout(open.dump())), "");
 }
 
 }  // namespace

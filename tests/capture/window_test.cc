@@ -312,13 +312,13 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
       // A frame as wide as 60 % of the window's height keeps that width.
       {"a frame sized by the window", "frame_width.html", 0, {"Terms below", "ends here at last"},
        {{{483, 100}, Rgb{0, 0, 0}}}, "content: iframe 1's width is "},
-      // Generated content, read from the layout tree: a notice that the body's ::after fixes
-      // to the bottom rests below the last line, and an amount an ::after draws at 4vh keeps
-      // the window's size.
-      {"a notice drawn by ::after", "generated_notice.html", 118, {"Receipt sent by mail last", "We use cookies"},
-       {{{512, 70}, white}, {{512, 100}, green}}, "cover: body::after covers p's text over "},
+      // Generated content, compared as any other: a notice that the body's ::after fixes to the
+      // bottom rests below the last line and its margin, as a toast does, and an amount an
+      // ::after draws at 4vh keeps the window's size.
+      {"a notice drawn by ::after", "generated_notice.html", 130, {"Receipt sent by mail last", "We use cookies"},
+       {{{512, 70}, white}, {{512, 110}, green}}, "cover: body 1::after covers p 3 over "},
       {"an amount drawn by ::after at 4vh", "generated_amount.html", 0, {"Total due", "42.00", "Thank you"}, {},
-       "text: span::after's text is "},
+       "text: span.amount::after's text is "},
       // Closed shadow trees, found through the layout tree: an amount a span's tree draws at
       // 4vh, and a checkout bar in the tree of a div that slots all its children, on a page of
       // over 2,000 elements, below the last line as in an open tree.
@@ -328,8 +328,8 @@ TEST_F(WindowTest, ATrimmedSheetShowsTheWindowsLayoutWithItsSpacing) {
        {{{600, 85}, white}, {{512, 120}, green}}, "cover: div 0 covers p 2 over "},
       // A frame's document, read from the layout tree: a help bar that its body's ::after
       // fixes to the bottom of a frame 40vh tall rests below the frame's last line.
-      {"a help bar fixed in a frame", "frame_footer.html", 268, {"Terms end on this line", "Help"},
-       {{{500, 120}, white}, {{300, 150}, green}}, "cover: body::after covers p's text over "},
+      {"a help bar fixed in a frame", "frame_footer.html", 269, {"Terms end on this line", "Help"},
+       {{{500, 120}, white}, {{300, 150}, green}}, "cover: iframe 1: body::after covers iframe 1: p's text over "},
       // A dialog that a backdrop over the window centres stays apart from the page's text.
       {"a dialog centred in a backdrop", "dialog.html", 400, {"Poetry last", "We use cookies"},
        {{{500, 130}, white}, {{500, 200}, green}}, "cover: div.dialog covers p 6 over "},

@@ -25,3 +25,9 @@ const Work = () => {
     if (++spent > end) throw RAN_OUT;
   };
 };
+// Work the engine did for the page outside it, in the same units (each layout object it read
+// of Chromium's layout tree, each box it asked DevTools for): false once the whole is spent.
+const spend = (n) => {
+  spent += Math.max(0, n | 0);
+  return spent <= allWork;
+};

@@ -1,16 +1,21 @@
 // The shadow trees read in their hosts' places. A closed one is out of this world's reach:
-// Chromium tells the engine whether the page holds nodes this world cannot reach (trees()
-// counts those it can, as Chromium counts them), and the engine hands the closed roots it
-// then finds in the layout tree to takeClosed(); they are read as open ones until end().
+// Chromium tells the engine whether the page holds nodes this world cannot reach (survey()
+// counts those it can, as Chromium counts them), and the engine hands in a node of each
+// closed tree that its layout tree then tells of (takeClosed()): the node's root is read as
+// an open one until end(), whatever the tree holds (elements, text alone, a slot).
 let closedRoots = new WeakMap();
 let closedHosts = [];  // the hosts of the closed roots handed in
 const shadowOf = (node) => node.shadowRoot || closedRoots.get(node) || null;
+const ROOT_NODE = Node.prototype.getRootNode;
 
-// The closed roots found, each read in its host's place from here on: answers how many are new.
-const takeClosedRoots = (roots) => {
+// The closed trees of the nodes handed in, each read in its host's place from here on:
+// answers how many are new. A node of a tree already read, or of an open one, adds none.
+const takeClosedRoots = (nodes) => {
   let taken = 0;
-  for (const root of roots) {
-    if (!(root instanceof ShadowRoot) || shadowOf(root.host)) continue;
+  for (const node of nodes) {
+    if (!(node instanceof Node)) continue;
+    const root = ROOT_NODE.call(node);
+    if (!(root instanceof ShadowRoot) || shadowOf(root.host) === root) continue;
     closedRoots.set(root.host, root);
     closedHosts.push(root.host);
     ++taken;
@@ -23,11 +28,22 @@ const forgetClosedRoots = () => {
   closedHosts = [];
 };
 
-// The nodes of every tree and frame's document this world reaches, as DevTools' search for
-// "<" counts them: each element under a document's root element or in a shadow tree, and
-// each text or comment that holds a "<".
+// A frame's document, where this world reaches it: an iframe's or an object's, or the SVG
+// document of an embed.
+const frameDocument = (el) => {
+  try {
+    return el.contentDocument || (typeof el.getSVGDocument === 'function' ? el.getSVGDocument() : null);
+  } catch (e) {
+    return null;
+  }
+};
+
+// The nodes of every tree and frame's document this world reaches, as DevTools' search of
+// every node counts them: each element, text, comment and CDATA section under a document's
+// root element or in a shadow tree; how many frames' documents it reached, and how many
+// frames lay out a box.
 const reachedNodes = () => {
-  let count = 0;
+  let count = 0, documents = 0, frames = 0;
   const tops = [document.documentElement];
   for (let k = 0; k < tops.length; k++) {
     const top = tops[k];
@@ -35,21 +51,20 @@ const reachedNodes = () => {
     const walker = (top.ownerDocument || top).createTreeWalker(top, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT |
                                                                        NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_CDATA_SECTION);
     for (let node = top.nodeType === 1 ? top : walker.nextNode(); node; node = walker.nextNode()) {
-      if (node.nodeType !== 1) {
-        if (node.data.indexOf('<') >= 0) ++count;
-        continue;
-      }
       ++count;
+      if (node.nodeType !== 1) continue;
       const shadow = shadowOf(node);
       if (shadow) tops.push(shadow);
       if (FRAMES.has(node.localName)) {
-        let doc = null;
-        try {
-          doc = node.contentDocument;
-        } catch (e) {}
-        if (doc) tops.push(doc.documentElement);
+        const r = node.getBoundingClientRect();
+        if (r.width > SLIVER && r.height > SLIVER) ++frames;
+        const doc = frameDocument(node);
+        if (doc && doc.documentElement) {
+          ++documents;
+          tops.push(doc.documentElement);
+        }
       }
     }
   }
-  return count;
+  return { nodes: count, documents, frames };
 };

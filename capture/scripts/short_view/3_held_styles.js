@@ -58,16 +58,59 @@ const TRANSFORM_ATTRIBUTES = TRANSFORMS.map((p) => '[style*="' + p + '" i]').joi
 // sheet through insertRule (CSS-in-JS), so that equal texts, empty ones most of all, can hold
 // different rules.
 const readSheets = new WeakMap();
-// Generated content, which script cannot read, is given by a rule's content: the engine then
-// reads it from Chromium's layout tree.
-let generated = false;  // the page's styles may generate content, as far as they were read
-let askGenerated = true;  // whether that is asked of each rule: a small page's tree is read anyway
+// Pseudo-elements that lay out content of their own, as a rule's selector names them (after
+// the element it is on, or ::slotted(...) of a shadow tree), and what a rule for one must
+// give to be worth reading: content, a place of its own, a size of text.
+const PSEUDO = /::(before|after|marker|first-line|first-letter|placeholder|-webkit-input-placeholder|scroll-marker|scroll-button\([^)]*\)|file-selector-button)(?![\w-])/;
+const PSEUDO_GIVES = ['content', 'position', 'font-size', 'transform', 'translate', 'rotate', 'scale', 'float'];
+// A selector list's selectors, split at the commas outside parentheses, brackets and quotes.
+const selectorList = (text) => {
+  const parts = [];
+  let depth = 0, quote = '', from = 0;
+  for (let k = 0; k < text.length; k++) {
+    const c = text[k];
+    if (quote) {
+      if (c === '\\') k++;
+      else if (c === quote) quote = '';
+    } else if (c === '"' || c === "'") {
+      quote = c;
+    } else if (c === '(' || c === '[') {
+      depth++;
+    } else if (c === ')' || c === ']') {
+      depth--;
+    } else if (c === ',' && depth === 0) {
+      parts.push(text.slice(from, k));
+      from = k + 1;
+    }
+  }
+  parts.push(text.slice(from));
+  return parts;
+};
+// The pseudo-elements a rule gives content, a place or a size to: each the selector of the
+// elements it is on and its name. A selector before ::slotted(...) stands for the elements
+// a shadow tree's slots show.
+const SLOTTED = '::slotted';
+const pseudoRules = (rule) => {
+  const found = [];
+  if (rule.selectorText.indexOf('::') < 0 || !PSEUDO_GIVES.some((p) => rule.style.getPropertyValue(p) !== '')) return found;
+  for (const part of selectorList(rule.selectorText)) {
+    const m = PSEUDO.exec(part);
+    if (!m) continue;
+    const at = part.indexOf('::');
+    let base = part.slice(0, at).trim();
+    if (part.startsWith(SLOTTED, at)) base = SLOTTED;
+    else if (!base || /[>+~]$/.test(base)) base += '*';
+    found.push([base, '::' + (m[1] === '-webkit-input-placeholder' ? 'placeholder' : m[1])]);
+  }
+  return found;
+};
+
 const sheetRules = (sheet, layer, tick) => {
   const known = readSheets.get(sheet);
   if (known !== undefined && !layer) return known;
   const found = [];
   found.transforms = false;
-  found.generated = false;
+  found.pseudo = [];
   const rules = sheet.cssRules;
   let ns = '';
   for (const r of rules) {
@@ -83,11 +126,11 @@ const sheetRules = (sheet, layer, tick) => {
         if (!inner) return false;
         found.push(...inner);
         found.transforms = found.transforms || inner.transforms;
-        found.generated = found.generated || inner.generated;
+        found.pseudo.push(...inner.pseudo);
       } else if (r instanceof CSSStyleRule) {
         if (r.cssRules && r.cssRules.length) return false;
         found.transforms = found.transforms || transforming(r.style);
-        if (askGenerated && !found.generated) found.generated = r.style.getPropertyValue('content') !== '';
+        found.pseudo.push(...pseudoRules(r));
         const d = r.style.getPropertyValue('transition-duration');
         if (!(d || r.style.getPropertyValue('transition')) || still(d)) continue;
         const rule = r.selectorText + NO_TRANSITION;
@@ -110,6 +153,38 @@ const sheetRules = (sheet, layer, tick) => {
   const answer = visit(rules, layer) ? found : null;
   if (!layer) readSheets.set(sheet, answer);
   return answer;
+};
+
+// Whether every sheet of a document's or shadow root's own (not the engine's) can be read.
+const sheetsRead = (scope) => {
+  for (const sheet of [...scope.styleSheets, ...scope.adoptedStyleSheets]) {
+    try {
+      sheet.cssRules;
+    } catch (e) {
+      return false;
+    }
+  }
+  return true;
+};
+
+// The pseudo-element rules of a document's or shadow root's own sheets (not the engine's),
+// and whether every sheet could be read.
+const scopePseudoRules = (scope, tick) => {
+  const list = [];
+  let unread = false;
+  const engine = new Set(made.values());
+  for (const sheet of [...scope.styleSheets, ...scope.adoptedStyleSheets]) {
+    if (engine.has(sheet)) continue;
+    let rules = null;
+    try {
+      rules = sheetRules(sheet, null, tick);
+    } catch (e) {
+      if (e === RAN_OUT) throw e;
+    }
+    if (!rules) unread = true;
+    else list.push(...rules.pseudo);
+  }
+  return { list, unread };
 };
 
 // Whether a selector matches an element of a document or shadow root: one it cannot tell of
@@ -140,7 +215,6 @@ const heldTexts = (scope, tick) => {
     } catch (e) {
       if (e === RAN_OUT) throw e;
     }
-    if (!rules || rules.generated) generated = true;
     if (!rules || n + rules.length > MOST_SELECTORS) {
       every = true;
       continue;

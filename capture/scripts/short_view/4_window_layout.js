@@ -181,8 +181,7 @@ const takeStyles = (doc, tick) => {
       node = f.node;
     }
   }
-  return { els, parent: Int32Array.from(parent), last: Int32Array.from(last), kind: Uint16Array.from(kind), font, live,
-           margin: Float64Array.from(margin), hosts, clips: Uint8Array.from(clips) };
+  return { els, parent, last, kind, font, live, margin, hosts, clips };
 };
 
 // A layout's boxes, BOX numbers to an element: its border box's top, bottom, left and right,
@@ -208,7 +207,7 @@ const empty = (b, i) => bottomOf(b, i) - topOf(b, i) <= SLIVER || rightOf(b, i) 
 // (a seat map, a grid of cells), each child one box, in order. Each is from, to (its first
 // and last element) and the parent's node.
 const runsOf = (w) => {
-  const n = w.els.length;
+  const n = w.n;
   const runOf = new Int32Array(n).fill(-1);
   const runs = [];
   for (let p = 0; p < n; p++) {
@@ -234,10 +233,10 @@ const runsOf = (w) => {
 // and scroll widths. A box in a run is read with its run, in one call for all of them, where
 // that call tells one box for each.
 const Layout = (w) => {
-  const n = w.els.length;
+  const n = w.els.length;  // the elements and what comes after them
   const box = new Float64Array(n * BOX);
   const read = new Uint8Array(n);
-  const L = { box, client: new Float64Array(n), scroll: new Float64Array(n), clientWidth: new Map(),
+  const L = { box, read, client: new Float64Array(n), scroll: new Float64Array(n), clientWidth: new Map(),
               scrollWidth: new Map() };
   const tried = new Uint8Array(w.runs.length);
   const range = document.createRange();
@@ -259,8 +258,10 @@ const Layout = (w) => {
     }
     return true;
   };
+  L.view = innerHeight;
   L.at = (i) => {
     if (read[i]) return box;
+    if (i >= w.n) return unseenAt(w, L, i);
     if (w.runOf[i] >= 0 && readRun(w.runOf[i])) return box;
     read[i] = 1;
     const el = w.els[i];
@@ -300,6 +301,21 @@ const linesOf = (el, range) => {
 const takeWindow = (doc, tick) => {
   const w = takeStyles(doc, tick);
   const n = w.els.length;
+  w.n = n;
+  // The nearest placed box each element inside one is placed with.
+  w.group = new Array(n).fill(-1);
+  for (let i = 0; i < n; i++) {
+    const p = w.parent[i];
+    if (w.kind[i] & INSIDE) w.group[i] = w.kind[p] & PLACED ? p : w.group[p];
+  }
+  // What this world cannot read as elements comes after them, read by the same rules.
+  takeUnseen(w, doc, tick);
+  w.parent = Int32Array.from(w.parent);
+  w.last = Int32Array.from(w.last);
+  w.kind = Uint16Array.from(w.kind);
+  w.margin = Float64Array.from(w.margin);
+  w.clips = Uint8Array.from(w.clips);
+  w.group = Int32Array.from(w.group);
   // Each element's children with boxes; of its inline children, only the first and the
   // last tell how far its lines reach.
   const first = new Int32Array(n + 1);
@@ -326,16 +342,11 @@ const takeWindow = (doc, tick) => {
   const win = Layout(w);
   Object.assign(w, { ends, win, range: doc.createRange(), lines: new Map(), leaves: [], placed: [],
                      fonts: [], frames: [], moved: [], aside: new Map(), style: new Map(), width: innerWidth,
-                     shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], group: new Int32Array(n).fill(-1),
-                     sizes: new Map(), clearsLast: [], clearing: null, clipsSide: [], lineBlock: new Set(),
-                     lineBlocks: [] });
+                     shrunk: null, shrunkAt: 0, view: innerHeight, inside: [], sizes: new Map(), clearsLast: [],
+                     clearing: null, clipsSide: [], lineBlock: new Set(), lineBlocks: [] });
   for (let i = 0; i < n; i++) {
     if (w.kind[i] & PLACED) w.placed.push(i);
-    if (!(w.kind[i] & INSIDE)) continue;
-    // The nearest placed box it is placed with.
-    const p = w.parent[i];
-    w.group[i] = w.kind[p] & PLACED ? p : w.group[p];
-    if (!(w.kind[i] & INLINE) || (w.kind[i] & LEAF)) w.inside.push(i);
+    if ((w.kind[i] & INSIDE) && (!(w.kind[i] & INLINE) || (w.kind[i] & LEAF))) w.inside.push(i);
   }
   for (let i = 0; i < n; i++) {
     tick();
@@ -369,14 +380,18 @@ const takeWindow = (doc, tick) => {
     if (k & FRAME) w.frames.push({ i, shows: frameShows(el) });
     if ((k & MOVED) && layoutBottom(el) <= innerHeight) w.moved.push(i);
   }
-  // The window's layout is gone once the view changes: what was not read here is not read.
-  win.at = () => win.box;
+  listUnseen(w, win);
+  // The window's layout is gone once the view changes: what was not read here is not read,
+  // but for what DevTools tells of it, handed in.
+  win.at = (i) => (i < n ? win.box : unseenAt(w, win, i));
   return w;
 };
 
 // What a box's own style tells of it, the same in every view: the content edge's distance
 // from its border box, above and below, whether it scrolls, and whether it clips.
+const NO_STYLE = { top: 0, bottom: 0, scroll: false, clip: false };
 const styleOf = (w, i) => {
+  if (i >= w.n) return NO_STYLE;
   let v = w.style.get(i);
   if (v) return v;
   const s = getComputedStyle(w.els[i]);

@@ -59,6 +59,8 @@ const nameOf = (el) => {
     return 'an element';
   }
 };
+// An entry of a reading as the log names it: an element, or what comes after them.
+const label = (w, i) => (i < w.n ? nameOf(w.els[i]) : w.unseen[i - w.n].name);
 
 // A scroll box may show fewer of its lines than in the window when it is a side column:
 // narrower than half the view, with content beside it in the window (a docs sidebar, a
@@ -72,7 +74,7 @@ const aside = (w, i, tick) => {
   if ((rightOf(b, i) - leftOf(b, i)) * 2 < w.width) {
     for (const j of w.leaves) {
       tick();
-      if ((j >= i && j <= w.last[i]) || (w.kind[j] & INLINE && !w.ends[j] && !w.placed.length)) continue;
+      if (j >= w.n || (j >= i && j <= w.last[i]) || (w.kind[j] & INLINE && !w.ends[j] && !w.placed.length)) continue;
       w.win.at(j);
       if (empty(b, j)) continue;
       const apart = rightOf(b, j) <= leftOf(b, i) || leftOf(b, j) >= rightOf(b, i);
@@ -143,7 +145,7 @@ const keepsSpacing = (w, now, i, edge, tick) => {
   const more = Math.max(here[ABOVE] - there[ABOVE], here[BELOW] - there[BELOW]);
   if (!(more > SLACK)) return null;
   const side = here[ABOVE] - there[ABOVE] >= here[BELOW] - there[BELOW] ? ABOVE : BELOW;
-  return broken(SPACING, more, nameOf(w.els[i]) + "'s content crosses its " + (side === ABOVE ? 'top' : 'bottom') +
+  return broken(SPACING, more, label(w, i) + "'s content crosses its " + (side === ABOVE ? 'top' : 'bottom') +
                                    ' content edge by ' + tenths(here[side]) + ' px, ' + tenths(there[side]) +
                                    ' px in the window');
 };
@@ -226,7 +228,7 @@ const coversBelow = (w, now, view) => {
     const top = lower(at[TOP], topOf(b, p), topOf(wb, p));
     if (j < 0) {
       if (top < -SLIVER && topOf(wb, p) >= 0)
-        return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' is ' + tenths(-top) + " px above the " +
+        return { view: view - 1, why: COVER + ': ' + label(w, p) + ' is ' + tenths(-top) + " px above the " +
                                       "document's top, " + tenths(topOf(wb, p)) + ' px below it in the window' };
       continue;
     }
@@ -242,7 +244,7 @@ const coversBelow = (w, now, view) => {
                       lower(at[BOX + TOP], topOf(b, j), topOf(wb, j)),
                       lower(at[BOX + BOTTOM], bottomOf(b, j), bottomOf(wb, j)), m);
     if (over > SLIVER)
-      return { view: view - 1, why: COVER + ': ' + nameOf(w.els[p]) + ' covers ' + nameOf(w.els[j]) + ' over ' +
+      return { view: view - 1, why: COVER + ': ' + label(w, p) + ' covers ' + label(w, j) + ' over ' +
                                     tenths(over) + ' px, which it does not cover in the window' };
   }
   return null;
@@ -579,7 +581,7 @@ const coversMore = (w, now, view, tick, quick) => {
     w.clearsLast = lastBox;
     w.clearing = { view, boxes: lastBox.map((p, k) => clearing(b, p, lastContent[k])) };
   }
-  const placed = nameOf(w.els[worstBox]);
+  const placed = label(w, worstBox);
   if (worstContent < 0)
     return broken(COVER, need, placed + ' is ' + tenths(-topOf(b, worstBox)) +
                                            ' px above the document\'s top, ' + tenths(topOf(wb, worstBox)) +
@@ -587,7 +589,7 @@ const coversMore = (w, now, view, tick, quick) => {
   const m = marginsOf(worstContent);
   const over = Math.min(bottomOf(b, worstBox), bottomOf(b, worstContent) + m[BELOW]) -
                Math.max(topOf(b, worstBox), topOf(b, worstContent) - m[ABOVE]);
-  return broken(COVER, need, placed + ' covers ' + nameOf(w.els[worstContent]) + ' over ' + tenths(over) +
+  return broken(COVER, need, placed + ' covers ' + label(w, worstContent) + ' over ' + tenths(over) +
                                          ' px, which it does not cover in the window');
 };
 
@@ -597,7 +599,7 @@ const overflows = (w, now, i) => {
   const here = w.els[i].scrollHeight - now.client[i], there = w.win.scroll[i] - w.win.client[i];
   const below = here - there;
   if (!(below > SLACK)) return null;
-  return broken(OVERFLOW, below, nameOf(w.els[i]) + "'s content runs " + tenths(here) + ' px past its bottom, ' +
+  return broken(OVERFLOW, below, label(w, i) + "'s content runs " + tenths(here) + ' px past its bottom, ' +
                                      tenths(there) + ' px in the window');
 };
 
@@ -628,7 +630,7 @@ const framesShow = (w, tick) => {
     const shows = frameShows(w.els[f.i]).height;
     const short = f.shows.height - shows;
     if (short > SLACK)
-      return broken(FRAME_SHOWS, short, nameOf(w.els[f.i]) + ' shows ' + tenths(shows) + ' px of its document, ' +
+      return broken(FRAME_SHOWS, short, label(w, f.i) + ' shows ' + tenths(shows) + ' px of its document, ' +
                                             tenths(f.shows.height) + ' px in the window');
   }
   return null;
@@ -698,7 +700,7 @@ const keepsContent = (w, now, view, tick, quick) => {
     }
   }
   if (!worst) return null;
-  const name = nameOf(w.els[worst.j]);
+  const name = label(w, worst.j);
   if (worst.dim === 'side')
     return broken(CONTENT, worst.need, name + ' runs past the sheet\'s side, from ' + tenths(worst.here) + ' px, ' +
                                            tenths(worst.there) + ' px in the window');
@@ -713,9 +715,16 @@ const keepsTextSize = (w, tick) => {
     tick();
     const size = w.live[j].fontSize;
     if (size !== w.font[j])
-      return broken(TEXT_SIZE, -1, nameOf(w.els[j]) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
+      return broken(TEXT_SIZE, -1, label(w, j) + "'s text is " + size + ', ' + w.font[j] + ' in the window');
   }
   return null;
+};
+
+// A pseudo-element placed where no box of its own can be told: no view but the window can be
+// said to keep it.
+const untold = (w) => {
+  const e = w.unseen.find((u) => u.untold);
+  return e ? broken(CONTENT, -1, e.name + ' is placed, and its box cannot be read') : null;
 };
 
 // The first rule this view breaks, which tells how much taller a view must be at least to
@@ -724,7 +733,7 @@ const keepsTextSize = (w, tick) => {
 const holds = (w, now, view, tick, quick) => {
   // The boxes the shorter view made smaller. A box the least view read in full kept at its
   // size keeps it in a taller one.
-  const n = w.els.length;
+  const n = w.n;
   const scan = w.shrunk && view >= w.shrunkAt ? w.shrunk : null;
   const shrunk = [];
   const count = scan ? scan.length : n;
@@ -749,5 +758,5 @@ const holds = (w, now, view, tick, quick) => {
     if (crossed) return crossed;
   }
   return showsSides(w, view, tick) || coversMore(w, now, view, tick, quick) ||
-         keepsContent(w, now, view, tick, quick) || framesShow(w, tick) || keepsTextSize(w, tick);
+         keepsContent(w, now, view, tick, quick) || framesShow(w, tick) || keepsTextSize(w, tick) || untold(w);
 };

@@ -1,9 +1,17 @@
 // The measurement's entry points, in the engine's own world:
 //   begin()      in the window: transitions off, the window's layout taken down;
-//   trees()      how many nodes of its trees and frames' documents this world reaches;
-//   takeClosed(...roots), again()
-//                the closed roots Chromium's layout tree tells of, and the window's layout
-//                taken down again with their trees;
+//   survey()     how many nodes of its trees and frames' documents this world reaches, and
+//                whether Chromium's layout tree is to be read (a frame's document, a sheet
+//                that could not be read);
+//   takeClosed(work, ...nodes), pseudos(work, ...pseudos), frames(work, json, ...owners),
+//   again()      what Chromium's layout tree told, handed in: a node of each closed shadow
+//                tree, the pseudo-elements it lays out where a sheet could not be read, and
+//                frames' documents; the window's layout then taken down again with them;
+//   asked()      the entries whose boxes every view asks DevTools for;
+//   pseudoObjects(list)
+//                their pseudo-elements, for DevTools to tell their boxes;
+//   supply(view, work, json)
+//                what DevTools told for a view (0: the window): boxes and frames' documents;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
 //                out as the window does, and if not how much taller it must be at least
 //                (-1: only the text's sizes differ) and why; if so, a shorter view it tells
@@ -11,28 +19,14 @@
 //                unless the page's flow shrank with the view and it has placed boxes: then the
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
-//                whether it holds and why not, how much taller untold;
-//   unseen()     whether generated content or frames' documents are to be read from
-//                Chromium's layout tree;
+//                whether it holds and why not, how much taller untold. Where a rule needed a
+//                box no one told yet, it answers what it needs (need) and is asked again once
+//                that is supplied;
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
 //                the view's height.
 
 let window_ = null;  // the window's layout
-// Pages of up to this many elements, with no more text than this in their styles and
-// scripts, have their closed shadow trees and generated content read from Chromium's layout
-// tree whatever they hold: a few ms for a page of a few hundred elements. The tree carries
-// every node's text.
-const LAYOUT_TREE_ELEMENTS = 2000;
-const LAYOUT_TREE_TEXT = 262144;
-let readWhole = false;
-const readsWhole = (doc) => {
-  if (doc.getElementsByTagName('*').length > LAYOUT_TREE_ELEMENTS) return false;
-  let text = 0;
-  for (const el of doc.querySelectorAll('style,script'))
-    for (let c = el.firstChild; c; c = c.nextSibling) text += c.nodeType === 3 ? c.length : 0;
-  return text <= LAYOUT_TREE_TEXT;
-};
 
 const contentHeight = () => {
   const root = document.documentElement;
@@ -88,13 +82,26 @@ const readWindow = (doc, held) => {
   return true;
 };
 
+// What a check needed that no one told yet, as the engine asks it: the window's boxes, the
+// view's, and whether the view's layout tree is wanted.
+const needed = () => {
+  const need = { window: [...wanted.window], view: [...wanted.view], tree: wanted.tree };
+  wanted = null;
+  return need;
+};
+
+// The nodes this world reaches and the frames' documents among them, how many frames lay out
+// a box, and whether a sheet's rules could not be read: Chromium's layout tree is read for
+// those.
+const survey = () => {
+  const reached = reachedNodes();
+  return { nodes: reached.nodes, documents: reached.documents, frames: reached.frames, unread: unreadSheets };
+};
+
 window.__vtrxShortView = {
   begin() {
     const doc = document;
     spent = 0;
-    generated = false;
-    readWhole = readsWhole(doc);
-    askGenerated = !readWhole;
     stepWork = WORK_BASE + WORK_PER_ELEMENT * doc.getElementsByTagName('*').length;
     allWork = STEPS_OF_WORK * stepWork;
     try {
@@ -108,19 +115,46 @@ window.__vtrxShortView = {
     } catch (e) {}
     // The page's styles are brought up to date first: that is the print's work as well.
     doc.documentElement.getBoundingClientRect();
-    return readWindow(doc, (w) => w.hosts);
+    unreadSheets = !sheetsRead(doc);
+    return survey();
   },
-  trees() {
-    return reachedNodes();
+  count() {
+    return survey();
   },
-  takeClosed(...roots) {
-    return takeClosedRoots(roots);
+  takeClosed(work, ...nodes) {
+    return spend(work) ? takeClosedRoots(nodes) : -1;
   },
-  // Once closed roots were found: the window's layout taken down again, with their trees, as
-  // another step of work; their transitions are held as the document's.
-  again() {
-    allWork += stepWork;
-    return readWindow(document, () => closedHosts);
+  pseudos(work, ...found) {
+    if (!spend(work)) return -1;
+    handedPseudos.push(...found.filter((p) => p instanceof CSSPseudoElement));
+    return found.length;
+  },
+  frames(work, json, ...owners) {
+    if (!spend(work)) return -1;
+    const docs = JSON.parse(json);
+    docs.forEach((d, k) => handedFrames.push({ owner: owners[k], id: d.id, objects: d.objects }));
+    return docs.length;
+  },
+  // The window's layout taken down, with every shadow tree this world reaches (the closed
+  // ones handed in too) holding its transitions as the document does, and what the layout
+  // tree told: true, false past the work allowed, or why the page is not measured; and
+  // whether a shadow tree's sheet could not be read where the layout tree was not.
+  read(withTree) {
+    const known = unreadSheets;
+    const done = readWindow(document, (w) => w.hosts);
+    if (done !== true) return done;
+    return { tree: !withTree && unreadSheets && !known };
+  },
+  asked() {
+    return window_ ? window_.asked : [];
+  },
+  pseudoObjects(list) {
+    return pseudoObjects(window_, list);
+  },
+  supply(view, work, json) {
+    const given = JSON.parse(json);
+    supply(view, given.boxes, given.frames);
+    return spend(work);
   },
   check(view, heightOnly, verdictOnly) {
     const height = heightOf(window_);
@@ -132,10 +166,14 @@ window.__vtrxShortView = {
     if (verdictOnly && height > view)
       return { height, view: innerHeight, holds: false, need: LEAST_STEP, why: FITS + ': the content is ' + height +
                ' px tall, ' + (height - view) + ' px past the view', work: spent };
+    wanted = null;
     try {
       // Read also where the content does not fit: what else differs may tell of a taller view.
       const now = Layout(window_);
       const rule = holds(window_, now, view, Work(), verdictOnly);
+      // What a rule needed and no one told yet reads as nothing: the view is read again
+      // once it is told.
+      if (wanted) return { height, view: innerHeight, wants: needed(), work: spent };
       const more = rule ? rule.need : 0;
       if (height > view) {
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
@@ -152,18 +190,14 @@ window.__vtrxShortView = {
                        need: more > 0 ? Math.max(LEAST_STEP, Math.round(more)) : more, why: rule ? rule.why : '',
                        work: spent };
       const below = rule || verdictOnly ? null : coversBelow(window_, now, view);
+      if (wanted) return { height, view: innerHeight, wants: needed(), work: spent };
       if (below) Object.assign(answer, { below: below.view, belowWhy: below.why });
       return answer;
     } catch (e) {
       if (e !== RAN_OUT) throw e;
+      wanted = null;
       return { height, view: innerHeight, holds: false, ranOut: true, work: spent };
     }
-  },
-  // Whether what the world cannot see is to be read from Chromium's layout tree: generated
-  // content the page's styles may give (or that could not all be read), a frame's document,
-  // or anything on a page small enough to read whole there.
-  unseen() {
-    return generated || readWhole || (window_ !== null && window_.frames.some((f) => f.shows.known));
   },
   // In the view a PNG is taken in: the page drawn again, its transitions still off; answers
   // the view's height.
@@ -179,6 +213,7 @@ window.__vtrxShortView = {
     contentHeight();
     dropHeld();
     forgetClosedRoots();
+    forgetUnseen();
     window_ = null;
     return innerHeight;
   }
