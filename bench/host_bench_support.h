@@ -111,8 +111,10 @@ class Batch {
  public:
   explicit Batch(size_t n) : done_(n), status_(n, -1), left_(static_cast<int>(n)) {}
 
-  void Submit(vtrx_test::HostLibrary& lib, int64_t id, const std::string& dir) {
-    if (lib.convert_async(id, dir.c_str(), "config.dat", "out.pdf", "out.json", nullptr, &OnDone, this) != 0)
+  // log: the request's log file; empty for none.
+  void Submit(vtrx_test::HostLibrary& lib, int64_t id, const std::string& dir, const std::string& log = "") {
+    if (lib.convert_async(id, dir.c_str(), "config.dat", "out.pdf", "out.json", log.empty() ? nullptr : log.c_str(),
+                          &OnDone, this) != 0)
       Fail(lib.engine_last_error());
   }
   void Wait() {

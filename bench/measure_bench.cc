@@ -3,12 +3,19 @@
 // (which skips the measurement), interleaved, median of the rounds. The measurement's own time
 // is read from the verbose log, from "Measuring page height" to the content height line.
 //
-//   measure_bench [rounds] [largest element count] [timeout per conversion, s]
+//   measure_bench [rounds] [largest element count] [timeout per conversion, s] [kinds]
 //
-// Kinds: "shown" (a 40vh hero, then N one-pixel boxes and one-pixel letters),
-// "hidden" (a 40vh hero and a display:none list of N items) and "bottom" (N small boxes placed
-// with bottom: in a 60vh box, as a seat map: 6 px seats, each holding a letter). Doubling the elements should at most double the
-// measurement's time; "growth" is its ratio to the previous size's.
+// Kinds (all unless a comma-separated list names some): "shown" (a 40vh hero, then N
+// one-pixel boxes and one-pixel letters), "hidden" (a 40vh hero and a display:none list of N
+// items), "bottom" (N small boxes placed with bottom: in a 60vh box, as a seat map: 6 px
+// seats, each holding a letter), "generated" (the seat map, each seat also drawing a 2 px
+// ::before bullet placed absolutely in its corner) and "closed" (a 40vh hero above N hosts,
+// each with a declarative closed shadow root holding a one-pixel label). For each kind and
+// size it prints the content height, the measurement's median and its growth (its ratio to
+// the previous size's), the conversion's median measured ("with") and with the set height
+// ("without"), their difference and its growth, and notes: runs whose measurement gave up
+// and used the window's height, failures. Doubling the elements should at most double the
+// measurement's time.
 //
 //   measure_bench load [rounds] [timeout per conversion, s]
 //
@@ -19,6 +26,29 @@
 // Each page's sheet (pdfinfo's page size, the content height) must be the same in both. The
 // 20k seat map is also converted with a set viewportHeight of 1448 (its window, so nothing is
 // measured): measured, it should take at most 1.5x that time + 0.5 s.
+//
+//   measure_bench pairs [rounds] [timeout per conversion, s] [scale]
+//
+// Each hostile page beside its control in the same run, one conversion at a time, the page
+// first in even rounds and its control first in odd ones (the pages in bench/generated_pages.h;
+// a scale under 1, e.g. 0.1, multiplies their counts for a quick look at the harness):
+//   shelf-20k-bullets   a shelf map of 20,000 absolutely placed cells with letters, each with
+//                       an absolutely placed 2 px ::before bullet; control: no bullets;
+//   shelf-5k-bullets    the same with 5,000 cells;
+//   nested-1000-closed  1,000 nested hosts with closed roots, each slotting the next, the
+//                       innermost root holding a bar fixed to the bottom; control: open roots;
+//   shell-120-closed    a shell with a closed root (a header, a 30vh chart, a slot) whose
+//                       slotted light DOM is 120 levels deep; control: an open root;
+//   hosts-10k-closed    10,000 hosts with closed roots; control: open roots;
+//   report-5mb-image    a one-page report with a 5.2 MB inline data: PNG; control: a 4 x 4
+//                       one shown at the same size;
+//   seats-20k           the 20k seat map; control: the same with a set viewportHeight of 1448,
+//                       which measures nothing: whole conversions are compared ("t").
+// For each it prints the control's and the page's median measurement ("m": "Measuring page
+// height" to the content height line), their ratio, whether the page is within 1.5 x the
+// control + 500 ms, whether every run of both got the same sheet (pdfinfo's page size and
+// page count), that sheet, and notes: failures, measurements that gave up, content heights
+// that differ between the two.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -36,6 +66,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "bench/generated_pages.h"
 
 namespace {
 
@@ -148,7 +180,9 @@ std::string Page(const std::string& kind, int n) {
       "body{margin:8px;font:16px sans-serif}.hero{height:40vh;background:#dde}"
       "b{display:inline-block;width:1px;height:1px;background:#345}.t{font-size:1px;line-height:1px}"
       ".seats{position:relative;height:60vh;background:#eee}.seats i{position:absolute;width:6px;height:6px;"
-      "font:6px/6px sans-serif;font-style:normal;color:#fff;background:#a33}</style></head><body>";
+      "font:6px/6px sans-serif;font-style:normal;color:#fff;background:#a33}"
+      ".bullets i::before{content:\"\";position:absolute;right:0;top:0;width:2px;height:2px;background:#fc0}"
+      "</style></head><body>";
   if (kind == "shown") {
     // Half boxes, half one-pixel letters: about 100 rows at 100k, under the window's height.
     s += "<div class=hero>Hero</div><div class=t>";
@@ -158,9 +192,12 @@ std::string Page(const std::string& kind, int n) {
     s += "<div class=hero>Hero</div><p>Short text after the hero.</p><ul style=display:none>";
     for (int i = 0; i < n; ++i) s += "<li>item " + std::to_string(i) + "</li>";
     s += "</ul>";
+  } else if (kind == "closed") {
+    return vtrx_bench::ShadowHostsPage(n, true);
   } else {
-    // Each seat a 6 px box holding its row's letter, 160 to a row.
-    s += "<h1>Seats</h1><div class=seats>";
+    // Each seat a 6 px box holding its row's letter, 160 to a row; "generated" gives each a
+    // 2 px ::before bullet placed absolutely in its corner.
+    s += kind == "generated" ? "<h1>Seats</h1><div class=\"seats bullets\">" : "<h1>Seats</h1><div class=seats>";
     for (int i = 0; i < n; ++i)
       s += "<i style=\"left:" + std::to_string((i % 160) * 6.4) + "px;bottom:" + std::to_string((i / 160) % 120 * 7) +
            "px\">" + std::string(1, static_cast<char>('A' + (i / 160) % 26)) + "</i>";
@@ -574,15 +611,162 @@ int LoadMode(int rounds, double timeout_s) {
   return g_stop ? 130 : 0;
 }
 
+// ---- The pairs mode: each hostile page beside its control, alternating, one at a time.
+
+struct Pair {
+  std::string name, control;
+  std::string page, controlPage;  // the files
+  bool controlSet = false;        // the control has a set viewportHeight: conversions are compared
+  std::vector<Reading> pageRuns, controlRuns;
+};
+
+int PairsMode(int rounds, double timeout_s, double scale) {
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  char tmpl[] = "/tmp/vtrx_measure_bench_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/measured.json") << R"({"conversionDelay": 0})";
+  std::ofstream(dir + "/window.json") << R"({"conversionDelay": 0, "viewportHeight": 1448})";
+  auto file = [&](const std::string& name, const std::string& html) {
+    const std::string path = dir + "/" + name + ".html";
+    std::ofstream(path) << html;
+    return path;
+  };
+  std::vector<Pair> pairs;
+  auto add = [&](const std::string& name, const std::string& html, const std::string& control,
+                 const std::string& controlHtml) {
+    pairs.push_back({name, control, file(name, html), file(control, controlHtml), false, {}, {}});
+  };
+  using namespace vtrx_bench;
+  // Counts scaled down for a quick look at the harness; names say the counts used.
+  auto n = [scale](int count) { return std::max(1, static_cast<int>(count * scale + 0.5)); };
+  auto k = [](int count) { return count % 1000 ? std::to_string(count) : std::to_string(count / 1000) + "k"; };
+  for (int cells : {n(20000), n(5000)})
+    add("shelf-" + k(cells) + "-bullets", ShelfPage(cells, true), "shelf-" + k(cells), ShelfPage(cells, false));
+  const int depth = n(1000), levels = n(120), hosts = n(10000), seatCount = n(20000);
+  add("nested-" + k(depth) + "-closed", NestedHostsPage(depth, true), "nested-" + k(depth) + "-open",
+      NestedHostsPage(depth, false));
+  add("shell-" + k(levels) + "-closed", ShellPage(levels, true), "shell-" + k(levels) + "-open", ShellPage(levels, false));
+  add("hosts-" + k(hosts) + "-closed", ShadowHostsPage(hosts, true), "hosts-" + k(hosts) + "-open",
+      ShadowHostsPage(hosts, false));
+  add("report-5mb-image", ImageReportPage(true), "report-small-image", ImageReportPage(false));
+  // The seat map against the same page with a set window height, which skips the measurement.
+  const std::string seatsName = "seats-" + k(seatCount), seats = file(seatsName, Page("bottom", seatCount));
+  pairs.push_back({seatsName, seatsName + " set", seats, seats, true, {}, {}});
+
+  std::printf("%d round(s), timeout %.0f s per conversion, one conversion at a time, counts x%g; load average at the"
+              " start %s\n",
+              rounds, timeout_s, scale, LoadAverage().c_str());
+  std::fflush(stdout);
+  auto convert = [&](const std::string& page, bool set, const std::string& runDir) {
+    std::filesystem::create_directories(runDir);
+    const RunResult r = Run({VTRX_PROGRAM, page, runDir + "/out.pdf",
+                             "--config=" + dir + (set ? "/window.json" : "/measured.json"), "--verbose"},
+                            runDir + "/program.log", timeout_s);
+    return Read(r, runDir, timeout_s);
+  };
+  // Alternating rounds: the page first, then its control first, so that neither always
+  // meets the machine as the other left it.
+  for (int r = 0; r < rounds && !g_stop; ++r) {
+    for (Pair& p : pairs) {
+      for (int side = 0; side < 2 && !g_stop; ++side) {
+        const bool control = (side == 0) == (r % 2 == 1);
+        const std::string name = control ? p.control : p.name;
+        Reading g = convert(control ? p.controlPage : p.page, control && p.controlSet,
+                            dir + "/" + name + "-" + std::to_string(r));
+        (control ? p.controlRuns : p.pageRuns).push_back(std::move(g));
+      }
+    }
+    std::printf("  round %d of %d done; load average %s\n", r + 1, rounds, LoadAverage().c_str());
+    std::fflush(stdout);
+  }
+
+  if (g_stop) std::printf("\nstopped by a signal: the conversions it cut short count as failed, the rest not run\n");
+  std::printf("\nmedians in ms; m: the measurement (\"Measuring page height\" to the content height line), t: the whole"
+              " conversion,\ncompared where the control's set viewportHeight skips the measurement;"
+              " bound: 1.5 x control + 500 ms\n");
+  std::printf("%-19s %-19s %-2s %8s %8s %6s %8s %-6s %-5s %-34s %s\n", "page", "control", "of", "ctl ms", "page ms",
+              "ratio", "bound", "within", "same", "sheet", "notes");
+  bool keep = false;
+  for (const Pair& p : pairs) {
+    std::vector<Reading> all = p.pageRuns;
+    all.insert(all.end(), p.controlRuns.begin(), p.controlRuns.end());
+    std::string notes;
+    int ok = 0;
+    for (const Reading& g : all) {
+      ok += g.ok;
+      if (!g.ok && notes.find("failed") == std::string::npos) notes += "failed: " + g.failure + " (" + g.log + "); ";
+    }
+    for (const auto& [label, runs] : {std::pair{"page", &p.pageRuns}, std::pair{"control", &p.controlRuns}}) {
+      int gave = 0;
+      std::string why;
+      for (const Reading& g : *runs)
+        if (!g.gaveUp.empty() && !gave++) why = g.gaveUp;
+      // The reason can quote a whole node from DevTools.
+      if (why.size() > 100) why = why.substr(0, 97) + "...";
+      if (gave)
+        notes += std::string(label) + " gave up " + std::to_string(gave) + "/" + std::to_string(runs->size()) +
+                 " (" + why + "); ";
+    }
+    // A set window height prints the window's sheet: only the page's own runs are compared.
+    const std::vector<Reading>& compared = p.controlSet ? p.pageRuns : all;
+    const std::string heights = Distinct(all, &Reading::height), sheets = Distinct(compared, &Reading::sheet);
+    if (heights.find('|') != std::string::npos && !p.controlSet)
+      notes += "heights page " + Distinct(p.pageRuns, &Reading::height) + ", control " +
+               Distinct(p.controlRuns, &Reading::height) + "; ";
+    const bool allOk = ok == static_cast<int>(all.size()) && !all.empty() && !p.pageRuns.empty() &&
+                       !p.controlRuns.empty();
+    const bool same = allOk && sheets.find('|') == std::string::npos;
+    keep = keep || !same;
+    if (p.controlSet && allOk) notes += "same: the page's runs alike (the control prints its window's sheet); ";
+    double Reading::*what = p.controlSet ? &Reading::wall : &Reading::measure;
+    const double c = MedianOf(p.controlRuns, what), m = MedianOf(p.pageRuns, what);
+    const bool measured = allOk && c >= 0 && m >= 0;
+    if (allOk && !measured) notes += "no measurement in a log; ";
+    const double bound = 1.5 * c + 500;
+    char ratio[16] = "-", bound_s[16] = "-";
+    if (measured && c > 0) std::snprintf(ratio, sizeof ratio, "%.2f", m / c);
+    if (measured) std::snprintf(bound_s, sizeof bound_s, "%.0f", bound);
+    if (!notes.empty()) notes.resize(notes.size() - 2);
+    std::printf("%-19s %-19s %-2s %8s %8s %6s %8s %-6s %-5s %-34s %s\n", p.name.c_str(), p.control.c_str(),
+                p.controlSet ? "t" : "m", Ms(c).c_str(), Ms(m).c_str(), ratio, bound_s,
+                measured ? (m <= bound ? "yes" : "NO") : "-", allOk ? (same ? "yes" : "NO") : "-", sheets.c_str(),
+                notes.c_str());
+  }
+  if (keep)
+    std::printf("\nlogs kept: %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
+  return g_stop ? 130 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "load")
     return LoadMode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2, argc > 3 ? std::max(5.0, std::atof(argv[3])) : 180);
+  if (argc > 1 && std::string(argv[1]) == "pairs")
+    return PairsMode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, argc > 3 ? std::max(5.0, std::atof(argv[3])) : 180,
+                     argc > 4 ? std::min(1.0, std::max(0.001, std::atof(argv[4]))) : 1);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int largest = argc > 2 ? std::max(1000, std::atoi(argv[2])) : 100000;
   bool keep = false;
   const double timeout_s = argc > 3 ? std::max(5.0, std::atof(argv[3])) : 90;
+  const std::vector<std::string> allKinds = {"shown", "hidden", "bottom", "generated", "closed"};
+  std::vector<std::string> kinds = allKinds;
+  if (argc > 4) {
+    kinds.clear();
+    std::istringstream list(argv[4]);
+    for (std::string k; std::getline(list, k, ',');) {
+      if (std::find(allKinds.begin(), allKinds.end(), k) == allKinds.end()) {
+        std::fprintf(stderr, "unknown kind \"%s\": kinds are shown, hidden, bottom, generated, closed\n", k.c_str());
+        return 2;
+      }
+      kinds.push_back(k);
+    }
+  }
   char tmpl[] = "/tmp/vtrx_measure_bench_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::ofstream(dir + "/measured.json") << R"({"conversionDelay": 0})";
@@ -594,15 +778,15 @@ int main(int argc, char** argv) {
   std::printf("%d rounds, medians in ms, timeout %.0f s per conversion; measure = \"Measuring page height\" to"
               " the content height line\n",
               rounds, timeout_s);
-  std::printf("%-7s %8s %8s %9s %8s %8s %8s %7s %7s  %s\n", "kind", "elements", "height", "measure", "growth",
+  std::printf("%-9s %8s %8s %9s %8s %8s %8s %7s %7s  %s\n", "kind", "elements", "height", "measure", "growth",
               "with", "without", "diff", "growth", "notes");
-  for (const std::string kind : {"shown", "hidden", "bottom"}) {
+  for (const std::string& kind : kinds) {
     double prevMeasure = 0, prevDiff = 0;
     int prevN = 0;
     bool stopped = false;
     for (int n : sizes) {
       if (stopped) {
-        std::printf("%-7s %8d  not run: a smaller page failed or timed out\n", kind.c_str(), n);
+        std::printf("%-9s %8d  not run: a smaller page failed or timed out\n", kind.c_str(), n);
         continue;
       }
       const std::string page = dir + "/" + kind + "-" + std::to_string(n) + ".html";
@@ -615,7 +799,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove(page);
       keep = keep || s.logsKept;
       if (stopped) {
-        std::printf("%-7s %8d  %s\n", kind.c_str(), n, s.failure.c_str());
+        std::printf("%-9s %8d  %s\n", kind.c_str(), n, s.failure.c_str());
         std::fflush(stdout);
         continue;
       }
@@ -631,7 +815,7 @@ int main(int argc, char** argv) {
       if (s.fallbacks) notes += (notes.empty() ? "" : "; ") + std::to_string(s.fallbacks) + " run(s) used the window's height (" +
                  s.fallbackWhy + ")";
       if (!s.failure.empty()) notes += (notes.empty() ? "" : "; ") + s.failure;
-      std::printf("%-7s %8d %8s %9.0f %8s %8.0f %8.0f %7.0f %7s  %s\n", kind.c_str(), n, s.height.c_str(), m, mg, w,
+      std::printf("%-9s %8d %8s %9.0f %8s %8.0f %8.0f %7.0f %7s  %s\n", kind.c_str(), n, s.height.c_str(), m, mg, w,
                   wo, d, dg, notes.c_str());
       std::fflush(stdout);
       prevMeasure = m;

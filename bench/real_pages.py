@@ -21,6 +21,19 @@ Two builds, e.g. the current main against a branch:
 Run one build twice and compare those first: what differs there (random content, carets,
 timing) is noise, not the change. Each conversion uses conversionDelay 0 and a timeout; a
 RESULTS folder holds results.json and, under out/, each PDF, PNG and verbose log.
+
+Each conversion records its height measurement's time from its verbose log: from "Measuring
+page height" to the content height line ("PDF content height: ", "PNG content height: "), and
+for a PNG shot inside the measurement (a page no taller than its window) the part of it from
+"Starting Page.captureScreenshot" to the next line; a conversion that measured nothing records
+none. Results recorded before that are read from their logs.
+
+compare prints the PDFs whose sheets or words changed, the PNGs whose size or pixels changed,
+the failures, the time after/before of each format and the five slowest relative to before;
+then, for each format, the median measurement before and after over the conversions measured
+on both sides (a PNG's with the median of its screenshot inside it), and every conversion
+whose measurement after is slower than 1.5 x before + 50 ms, with the screenshot's part and
+whether it is within that bound without it.
 """
 import argparse
 import concurrent.futures
@@ -62,11 +75,39 @@ def install():
                    env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
-def convert(program, item, fmt, out_dir):
-    """One conversion: its outcome, time and what the output holds."""
-    kind, path = item
+def out_base(out_dir, path, fmt):
+    """Where a conversion's output goes; its verbose log is beside it, with ".log" added."""
     name = re.sub(r"[^A-Za-z0-9._-]+", "_", path.lstrip("/"))[-120:]
-    base = os.path.join(out_dir, "out", f"{name}.{fmt}")
+    return os.path.join(out_dir, "out", f"{name}.{fmt}")
+
+
+STAMP = r"^\[\+(\d+)ms\] "
+
+
+def measurement(log):
+    """The height measurement's time in a verbose log: from "Measuring page height" to the
+    content height line ("PDF content height: " or "PNG content height: "), in ms, and of that
+    the part a PNG's screenshot took when it was taken inside the measurement (from "Starting
+    Page.captureScreenshot" to the next line), else 0. (None, None) for a conversion that
+    measured nothing (a set viewportHeight, a PNG of one element) or did not get to the end."""
+    start = re.search(STAMP + r".*Measuring page height", log, re.M)
+    if not start:
+        return None, None
+    end = re.compile(STAMP + r".*(?:PDF|PNG) content height: ", re.M).search(log, start.end())
+    if not end:
+        return None, None
+    shot = re.compile(STAMP + r".*Starting Page\.captureScreenshot", re.M).search(log, start.end(), end.start())
+    shot_ms = 0
+    if shot:
+        after = re.compile(STAMP, re.M).search(log, shot.end())
+        shot_ms = int(after.group(1)) - int(shot.group(1)) if after else 0
+    return int(end.group(1)) - int(start.group(1)), shot_ms
+
+
+def convert(program, item, fmt, out_dir):
+    """One conversion: its outcome, time, measurement and what the output holds."""
+    kind, path = item
+    base = out_base(out_dir, path, fmt)
     os.makedirs(os.path.dirname(base), exist_ok=True)
     config = {"conversionDelay": 0, "output": base}
     if fmt == "png":
@@ -101,6 +142,8 @@ def convert(program, item, fmt, out_dir):
     rec["ms"] = round((time.monotonic() - t0) * 1000)
     rec["exit"] = p.returncode
     os.remove(cfg)
+    with open(base + ".log", errors="replace") as f:
+        rec["measure_ms"], rec["measure_shot_ms"] = measurement(f.read())
     if p.returncode != 0 or not os.path.exists(base):
         return rec
     rec["ok"] = True
@@ -254,6 +297,57 @@ def load(folder):
         return json.load(f)["items"]
 
 
+def measured(folder, path, fmt, rec):
+    """A conversion's measurement (ms, of which the screenshot's ms), as recorded, or read from
+    its log for results recorded before the measurement was."""
+    if "measure_ms" in rec:
+        return rec["measure_ms"], rec.get("measure_shot_ms")
+    try:
+        with open(out_base(folder, path, fmt) + ".log", errors="replace") as f:
+            return measurement(f.read())
+    except OSError:
+        return None, None
+
+
+def compare_measurements(args, a, b):
+    """Each side's median measurement over the conversions measured on both, and every one
+    whose measurement after is slower than 1.5 x before + 50 ms."""
+    pairs, only = {"pdf": [], "png": []}, {"pdf": [0, 0], "png": [0, 0]}
+    for path in sorted(set(a) & set(b)):
+        for fmt in ("pdf", "png"):
+            x, y = a[path].get(fmt), b[path].get(fmt)
+            if not x or not y or not x["ok"] or not y["ok"]:
+                continue
+            (mx, sx), (my, sy) = measured(args.before, path, fmt, x), measured(args.after, path, fmt, y)
+            if mx is not None and my is not None:
+                pairs[fmt].append((path, mx, sx or 0, my, sy or 0))
+            elif mx is not None or my is not None:
+                only[fmt][0 if mx is not None else 1] += 1
+    slow = []
+    for fmt in ("pdf", "png"):
+        p = pairs[fmt]
+        if not p:
+            print(f"== measurement, {fmt}: no conversion measured on both sides")
+            continue
+        note = ""
+        if fmt == "png":
+            # Where the PNG is shot inside the measurement, its time counts there.
+            note = (f"; the screenshot inside it, medians {statistics.median(r[2] for r in p):.0f} -> "
+                    f"{statistics.median(r[4] for r in p):.0f} ms (in {sum(r[2] > 0 for r in p)} -> "
+                    f"{sum(r[4] > 0 for r in p)} conversions)")
+        print(f"== measurement, {fmt}: median before {statistics.median(r[1] for r in p):.0f} ms, after "
+              f"{statistics.median(r[3] for r in p):.0f} ms over {len(p)} conversions measured on both sides "
+              f"(measured only before: {only[fmt][0]}, only after: {only[fmt][1]}){note}")
+        slow += [(fmt,) + r for r in p if r[3] > 1.5 * r[1] + 50]
+    print(f"== measurement after slower than 1.5 x before + 50 ms: {len(slow)}")
+    for fmt, path, mx, sx, my, sy in sorted(slow, key=lambda r: r[4] - r[2], reverse=True):
+        shots = ""
+        if sx or sy:
+            within = my - sy <= 1.5 * (mx - sx) + 50
+            shots = f" (screenshot {sx} -> {sy} ms{'; within the bound without it' if within else ''})"
+        print(f"  {fmt} {path}: {mx} -> {my} ms, x{my / max(1, mx):.2f}{shots}")
+
+
 def cmd_compare(args):
     a, b = load(args.before), load(args.after)
     lines = {"sheets": [], "words": [], "png": [], "failures": []}
@@ -298,6 +392,7 @@ def cmd_compare(args):
     worst = sorted(((y["ms"] / max(1, x["ms"]), fmt, p) for p in set(a) & set(b) for fmt in ("pdf", "png")
                     for x, y in [(a[p].get(fmt), b[p].get(fmt))] if x and y and x["ok"] and y["ok"]), reverse=True)
     print("== slowest relative to before: " + ", ".join(f"{fmt} {os.path.basename(p)} x{r:.2f}" for r, fmt, p in worst[:5]))
+    compare_measurements(args, a, b)
 
 
 def fmt_h(heights):
