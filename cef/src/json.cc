@@ -257,14 +257,114 @@ std::string DumpJson(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Builds the values as the parser reads them, without a document of its own in between: a
+// large answer (a page's layout tree) is read in half the time and memory.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  CefRefPtr<CefValue> result;
+
+  bool null() override { return Add(CefValue::Create()); }
+  bool boolean(bool b) override {
+    CefRefPtr<CefValue> v = CefValue::Create();
+    v->SetBool(b);
+    return Add(v);
+  }
+  bool number_integer(number_integer_t n) override {
+    CefRefPtr<CefValue> v = CefValue::Create();
+    if (n >= INT_MIN && n <= INT_MAX)
+      v->SetInt(static_cast<int>(n));
+    else
+      v->SetDouble(static_cast<double>(n));
+    return Add(v);
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    CefRefPtr<CefValue> v = CefValue::Create();
+    if (n <= static_cast<uint64_t>(INT_MAX))
+      v->SetInt(static_cast<int>(n));
+    else
+      v->SetDouble(static_cast<double>(n));
+    return Add(v);
+  }
+  bool number_float(number_float_t d, const string_t&) override {
+    CefRefPtr<CefValue> v = CefValue::Create();
+    v->SetDouble(d);
+    return Add(v);
+  }
+  bool string(string_t& s) override {
+    CefRefPtr<CefValue> v = CefValue::Create();
+    v->SetString(s);
+    return Add(v);
+  }
+  bool binary(binary_t&) override { return Add(CefValue::Create()); }
+  bool start_object(std::size_t) override {
+    CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+    CefRefPtr<CefValue> v = CefValue::Create();
+    v->SetDictionary(d);
+    if (!Add(v)) return false;
+    open_.push_back({v, nullptr, d, std::string()});
+    return true;
+  }
+  bool key(string_t& k) override {
+    open_.back().key = k;
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    CefRefPtr<CefListValue> l = CefListValue::Create();
+    CefRefPtr<CefValue> v = CefValue::Create();
+    v->SetList(l);
+    if (!Add(v)) return false;
+    open_.push_back({v, l, nullptr, std::string()});
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Open {
+    CefRefPtr<CefValue> value;
+    CefRefPtr<CefListValue> list;
+    CefRefPtr<CefDictionaryValue> dict;
+    std::string key;
+  };
+
+  bool Add(CefRefPtr<CefValue> v) {
+    if (open_.empty()) {
+      result = v;
+      return true;
+    }
+    Open& at = open_.back();
+    if (at.list) return at.list->SetValue(at.list->GetSize(), v);
+    return at.dict->SetValue(at.key, v);
+  }
+
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
 }  // namespace cefimpl
 
 CefRefPtr<CefValue> CefParseJSON(const void* json, size_t json_size, cef_json_parser_options_t options) {
-  bool too_deep = false;
-  nlohmann::json j =
-      cefimpl::ReadJson(static_cast<const char*>(json), json_size, cefimpl::kMaxJsonDepth, false, &too_deep);
-  if (j.is_discarded() || too_deep) return nullptr;
-  return cefimpl::ValueFromJson(j);
+  const char* p = static_cast<const char*>(json);
+  // Chromium's reader refuses what nests deeper than it reads.
+  if (cefimpl::NestsDeeper(p, json_size, cefimpl::kMaxJsonDepth)) return nullptr;
+  cefimpl::ValueBuilder builder;
+  bool read = false;
+  try {
+    read = nlohmann::json::sax_parse(p, p + json_size, &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  return read ? builder.result : nullptr;
 }
 
 CefRefPtr<CefValue> CefParseJSON(const CefString& json_string, cef_json_parser_options_t options) {

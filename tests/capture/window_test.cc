@@ -454,6 +454,26 @@ TEST_F(WindowTest, ManyBoxesPlacedOverTheContentAreComparedWithinTheWorkAllowed)
   }
 }
 
+// A page whose layout tree must be read (a closed shadow tree) but would carry megabytes its
+// layout does not explain (an inline image in an attribute) is not read: its sheet is the
+// window's, and the log says why. The same image without the closed tree is measured.
+TEST_F(WindowTest, ALayoutTreeLargerThanThePageExplainsIsNotRead) {
+  const std::string image = "data:image/png;base64," + std::string(5 << 20, 'A');
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "with a closed shadow tree" : "without");
+    const std::string html =
+        "<!DOCTYPE html><body style='margin:0;font:16px sans-serif'><p>Monthly report</p><img src='" + image +
+        "' width=40 height=40 alt=''><p id=total>Total due</p>" +
+        (closed ? "<script>total.attachShadow({mode: 'closed'}).innerHTML = '<b>Total 42.00</b>';</script>" : "") +
+        "</body>";
+    Conversion run = box_.Run("", R"({"conversionDelay": 0, "htmlString": )" + nlohmann::json(html).dump() + "}",
+                              "string.pdf", {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    EXPECT_EQ(Contains(run.result.out, "more than their layout explains"), closed) << run.result.out;
+    EXPECT_NEAR(ReadPdfInfo(run.output).height_pt, closed ? 841.89 : 0.775104 * 146 * 0.75, 2.5) << run.Log();
+  }
+}
+
 // Styles that a CSS-in-JS library builds: empty style tags whose sheets are filled through
 // insertRule, a transition on a box sized by the window and a transform in the second. They
 // are held and read as the same rules in one tag: the same sheet, and no transition heard.

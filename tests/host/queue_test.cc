@@ -197,6 +197,27 @@ TEST_F(HostTest, CancellingQueuedAndRunningRequests) {
   ShutdownLeavesNoChromium();
 }
 
+// A conversion cancelled while its page is measured lets the page go at once: the
+// measurement ends there, with its reason, and the slot serves the next request.
+TEST_F(HostTest, ACancellationWhileThePageIsMeasuredLetsItGoAtOnce) {
+  Start(1);
+  HostRequest shelf(Config("/host/shelf.html"));
+  HostRequest next(Config("/hello.html"));
+  ASSERT_EQ(shelf.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(shelf.LogText(), "Measuring page height"); }, kEventuallyMs))
+      << shelf.LogText();
+  EXPECT_EQ(lib_.cancel(1), 0);
+  ASSERT_TRUE(done_.WaitFor(1, kEventuallyMs));
+  EXPECT_EQ(done_.Find(1).status, 2);
+  const std::string log = shelf.LogText();
+  EXPECT_TRUE(Contains(log, "(the conversion ended); its window's is used.")) << log;
+  EXPECT_FALSE(Contains(log, "The page was read in")) << log;
+  EXPECT_FALSE(shelf.HasOutput());
+  ASSERT_EQ(next.Convert(lib_), 0);
+  EXPECT_TRUE(next.HasOutput());
+  ShutdownLeavesNoChromium();
+}
+
 TEST_F(HostTest, ACancellationWhileTheBrowserIsBeingCreatedLeavesNoBrowserOpen) {
   Start(1);
   std::vector<std::unique_ptr<HostRequest>> requests;

@@ -80,9 +80,10 @@ const pseudoOf = (w, i, name) => {
   }
   if (!shows) return null;
   const position = PSEUDO_BOX.has(name) ? s.position : 'static';
-  const moved = PSEUDO_BOX.has(name) &&
+  const placed = position === 'absolute' || position === 'fixed' || position === 'sticky';
+  const moved = !placed && PSEUDO_BOX.has(name) &&
                 (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' || s.scale !== 'none');
-  return { s, text, position, placed: position === 'absolute' || position === 'fixed' || position === 'sticky' || moved };
+  return { s, text, position, placed: placed || moved };
 };
 
 const emptyRect = (el) => {
@@ -124,7 +125,8 @@ const takePseudos = (w, doc, tick) => {
     if (!p) return;
     const el = w.els[i];
     const k = w.kind[i];
-    const label = nameOf(el) + name;
+    // Named only where the log names it (label()): a seat map's thousands of cells need none.
+    const entry = (untold) => ({ el, pseudo: name, untold });
     // Placed against the view, or against a box that its element's group moves.
     const alone = p.placed && (p.position === 'fixed' || !(k & (PLACED | INSIDE)));
     const withGroup = !alone && (k & (PLACED | INSIDE)) && (p.placed || emptyRect(el));
@@ -132,13 +134,14 @@ const takePseudos = (w, doc, tick) => {
       let kind = p.text ? TEXT | LEAF : 0;
       if (alone) kind |= PLACED | (p.position === 'sticky' ? 0 : OUT);
       else kind |= INSIDE;
-      const j = addEntry(w, { name: label, el, pseudo: name }, i, kind, p.s.fontSize, p.text ? p.s : null);
+      const j = addEntry(w, entry(false), i, kind, p.s.fontSize, p.text ? p.s : null);
       w.group[j] = alone ? -1 : k & PLACED ? i : w.group[i];
+      if (!alone) w.withUnseen.add(w.group[j]);
       return;
     }
     if (alone || withGroup) {
       // Placed, and no box of its own can be told: it cannot be compared.
-      addEntry(w, { name: label, el, pseudo: name, untold: true }, i, 0, '', null);
+      addEntry(w, entry(true), i, 0, '', null);
       return;
     }
     if (!p.text) return;
@@ -146,7 +149,7 @@ const takePseudos = (w, doc, tick) => {
     // placeholder's, are the element's own text at another size.
     if (!(k & LEAF) && GENERATES.test(name)) w.kind[i] = k | TEXT | LEAF;
     if (!w.live[i]) w.live[i] = getComputedStyle(el);
-    if (p.s.fontSize !== w.font[i]) addEntry(w, { name: label, el, pseudo: name }, i, 0, p.s.fontSize, p.s);
+    if (p.s.fontSize !== w.font[i]) addEntry(w, entry(false), i, 0, p.s.fontSize, p.s);
   };
   const scopes = [doc, ...w.hosts.map(shadowOf)];
   for (const scope of scopes) {
@@ -208,6 +211,7 @@ const takeFrames = (w, index) => {
 // Every entry after the elements, as the window lays the page out.
 const takeUnseen = (w, doc, tick) => {
   w.unseen = [];
+  w.withUnseen = new Set();  // the placed boxes whose groups hold pseudo-elements' boxes
   const index = takePseudos(w, doc, tick);
   takeFrames(w, index);
 };
@@ -270,6 +274,8 @@ const unseenAt = (w, L, i) => {
       return L.box;
     }
     L.box.set(b, i * BOX);
+    // Read in a view, it is compared with the window's, which is asked for as well.
+    if (!window && !w.win.read[i]) w.win.at(i);
   }
   L.read[i] = 1;
   return L.box;

@@ -60,7 +60,11 @@ const nameOf = (el) => {
   }
 };
 // An entry of a reading as the log names it: an element, or what comes after them.
-const label = (w, i) => (i < w.n ? nameOf(w.els[i]) : w.unseen[i - w.n].name);
+const label = (w, i) => {
+  if (i < w.n) return nameOf(w.els[i]);
+  const e = w.unseen[i - w.n];
+  return e.name || nameOf(e.el) + e.pseudo;
+};
 
 // A scroll box may show fewer of its lines than in the window when it is a side column:
 // narrower than half the view, with content beside it in the window (a docs sidebar, a
@@ -445,6 +449,32 @@ const coversMore = (w, now, view, tick, quick) => {
     }
     return need;
   };
+  // Whether a placed box overlaps no content but its own in the window, found once for the
+  // boxes whose groups hold boxes only DevTools tells, through a grid over the window's content.
+  const alone = (p) => {
+    if (!w.alone) {
+      w.alone = new Uint8Array(w.els.length);
+      const inWindow = w.leaves.filter((j) => j < w.n && !empty(wb, j));
+      const g = inWindow.length ? Grid(w, wb, inWindow, 0, tick) : null;
+      for (const q of w.withUnseen) {
+        tick();
+        const own = w.kind[q] & PLACED ? q : w.group[q];
+        let meets = false;
+        const at = (j) => !(j >= own && j <= w.last[own]) && covers(wb, q, j, 0, 0);
+        if (g && !empty(wb, q)) {
+          for (let y = g.row(topOf(wb, q)); y <= g.row(bottomOf(wb, q)) && !meets; y++)
+            for (let x = g.col(leftOf(wb, q)); x <= g.col(rightOf(wb, q)) && !meets; x++)
+              for (let k = g.start[y * g.cols + x]; k < g.start[y * g.cols + x + 1] && !meets; k++) {
+                tick();
+                meets = at(g.cells[k]);
+              }
+          for (let k = 0; k < g.big.length && !meets; k++) meets = at(g.big[k]);
+        }
+        w.alone[q] = meets ? 0 : 1;
+      }
+    }
+    return w.alone[p] === 1;
+  };
   const newly = (p, j) => {
     // Its own content moves with it.
     const own = w.kind[p] & PLACED ? p : w.group[p];
@@ -512,9 +542,15 @@ const coversMore = (w, now, view, tick, quick) => {
       tick();
       if (!(bottom > g.y0 && top < g.y1 && rightOf(b, p) > g.x0 && leftOf(b, p) < g.x1)) continue;
       if (mine === UNKNOWN) mine = movedWhole(p) || -1;
+      // What it may overlap there, it overlaps as in the window. A box whose group holds
+      // boxes only DevTools tells looks whether it overlaps any, so that theirs are asked for
+      // only where it does.
+      // A box whose group holds boxes only DevTools tells, and which overlaps no content in
+      // the window, overlaps none of what moved alike with it either: theirs are asked for
+      // only where it overlaps other content.
+      const alike = w.withUnseen.has(p) && alone(p) ? 0 : 1;
       if (g.moved === mine) {
-        // What it may overlap there, it overlaps as in the window.
-        touches[p] = 1;
+        touches[p] |= alike;
         continue;
       }
       const cx0 = g.col(leftOf(b, p)), cx1 = g.col(rightOf(b, p));
@@ -532,7 +568,7 @@ const coversMore = (w, now, view, tick, quick) => {
             if (seen[j] === mark) continue;
             seen[j] = mark;
             tick();
-            if (moved[j] === mine) touches[p] = 1;
+            if (moved[j] === mine) touches[p] |= alike;
             else deeper(newly(p, j), p, j);
           }
         }
@@ -541,7 +577,7 @@ const coversMore = (w, now, view, tick, quick) => {
       for (let k = 0; k < g.big.length; k++) {
         tick();
         const j = g.big[k];
-        if (moved[j] === mine) touches[p] = 1;
+        if (moved[j] === mine) touches[p] |= alike;
         else deeper(newly(p, j), p, j);
       }
     }
@@ -723,8 +759,8 @@ const keepsTextSize = (w, tick) => {
 // A pseudo-element placed where no box of its own can be told: no view but the window can be
 // said to keep it.
 const untold = (w) => {
-  const e = w.unseen.find((u) => u.untold);
-  return e ? broken(CONTENT, -1, e.name + ' is placed, and its box cannot be read') : null;
+  const k = w.unseen.findIndex((u) => u.untold);
+  return k >= 0 ? broken(CONTENT, -1, label(w, w.n + k) + ' is placed, and its box cannot be read') : null;
 };
 
 // The first rule this view breaks, which tells how much taller a view must be at least to
