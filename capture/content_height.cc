@@ -141,7 +141,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     }
     auto each = batch_.find(message_id);
     if (!over_ && each != batch_.end()) {
-      if (success) batchAnswers_[each->second] = std::string(static_cast<const char*>(result), size);
+      // Each answer is read as it comes, so that many never hold the thread at once.
+      if (success) batchAnswers_[each->second] = batchKeep_(std::string(static_cast<const char*>(result), size));
       batch_.erase(each);
       if (!batch_.empty()) return;
       auto then = std::move(batchThen_);
@@ -360,8 +361,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       resolve.push_back(r);
     }
     grouped_ = true;
-    CallEach("DOM.resolveNode", resolve, [this, entry, then, json, count = nodes.size()](
-                                             const std::vector<std::string>& answers) {
+    const auto objectId = [](const std::string& answer) { return ObjectIdOf(answer, "object"); };
+    CallEach("DOM.resolveNode", resolve, objectId, [this, entry, then, json, count = nodes.size()](
+                                                       const std::vector<std::string>& ids) {
       CefRefPtr<CefListValue> args = CefListValue::Create();
       CefRefPtr<CefDictionaryValue> work = CefDictionaryValue::Create();
       work->SetInt("value", static_cast<int>(std::min<long long>(tree_.work + static_cast<long long>(count), 1 << 30)));
@@ -372,9 +374,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         text->SetString("value", json);
         args->SetDictionary(1, text);
       }
-      for (const std::string& answer : answers) {
-        const std::string id = ObjectIdOf(answer, "object");
-        if (id.empty()) return Abandon("a node of the layout tree was not resolved: " + answer);
+      for (const std::string& id : ids) {
+        if (id.empty()) return Abandon("a node of the layout tree was not resolved");
         CefRefPtr<CefDictionaryValue> arg = CefDictionaryValue::Create();
         arg->SetString("objectId", id);
         args->SetDictionary(args->GetSize(), arg);
@@ -438,27 +439,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         ask.push_back(d);
         asked.push_back(entry);
       }
-      CallEach("DOM.getBoxModel", ask, [this, view, asked, then](const std::vector<std::string>& answers) {
-        std::string boxes;
-        for (size_t k = 0; k < asked.size(); ++k) {
-          double top = 0, bottom = 0, left = 0, right = 0;
-          CefRefPtr<CefDictionaryValue> model = DictAt(DictOf(answers[k]), "model");
-          CefRefPtr<CefListValue> quad = model && model->GetType("border") == VTYPE_LIST ? model->GetList("border")
-                                                                                           : nullptr;
-          if (quad && quad->GetSize() >= 8) {
-            left = right = Number(quad, 0);
-            top = bottom = Number(quad, 1);
-            for (size_t p = 0; p < 4; ++p) {
-              left = std::min(left, Number(quad, 2 * p));
-              right = std::max(right, Number(quad, 2 * p));
-              top = std::min(top, Number(quad, 2 * p + 1));
-              bottom = std::max(bottom, Number(quad, 2 * p + 1));
-            }
-          }
-          boxes += std::string(k ? "," : "") + "[" + std::to_string(asked[k]) + "," + FormatNumber(top) + "," +
-                   FormatNumber(bottom) + "," + FormatNumber(left) + "," + FormatNumber(right) + "]";
-        }
-        Hand(view, static_cast<long long>(asked.size()), "{\"boxes\":[" + boxes + "]}", then);
+      CallEach("DOM.getBoxModel", ask, BorderBox, [this, view, asked, then](const std::vector<std::string>& boxes) {
+        // One that has none in this view reads as nothing.
+        std::string list;
+        for (size_t k = 0; k < asked.size(); ++k)
+          list += std::string(k ? "," : "") + "[" + std::to_string(asked[k]) + "," +
+                  (boxes[k].empty() ? std::string("0,0,0,0") : boxes[k]) + "]";
+        Hand(view, static_cast<long long>(asked.size()), "{\"boxes\":[" + list + "]}", then);
       });
     });
   }
@@ -753,11 +740,15 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     browser_->GetHost()->ExecuteDevToolsMethod(pendingId_, method, params ? params : CefDictionaryValue::Create());
   }
 
-  // Every call sent at once, their answers taken together: each call's, or "" where it failed.
+  // Every call sent at once, their answers taken together: what keep makes of each call's, or
+  // "" where it failed.
   using Each = std::function<void(const std::vector<std::string>& answers)>;
-  void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Each then) {
+  using Keep = std::function<std::string(const std::string& answer)>;
+  void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Keep keep,
+                Each then) {
     if (params.empty()) return then({});
     batch_.clear();
+    batchKeep_ = std::move(keep);
     batchAnswers_.assign(params.size(), std::string());
     batchThen_ = std::move(then);
     Arm(kStepTimeoutMs, "no answer to " + method);
@@ -785,6 +776,21 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   static double Number(CefRefPtr<CefListValue> l, size_t i) {
     return l->GetType(i) == VTYPE_INT ? l->GetInt(i) : l->GetType(i) == VTYPE_DOUBLE ? l->GetDouble(i) : 0;
+  }
+
+  // A DOM.getBoxModel answer's border box, as "top,bottom,left,right"; "" without one.
+  static std::string BorderBox(const std::string& answer) {
+    CefRefPtr<CefDictionaryValue> model = DictAt(DictOf(answer), "model");
+    CefRefPtr<CefListValue> quad = model && model->GetType("border") == VTYPE_LIST ? model->GetList("border") : nullptr;
+    if (!quad || quad->GetSize() < 8) return "";
+    double left = Number(quad, 0), right = left, top = Number(quad, 1), bottom = top;
+    for (size_t p = 1; p < 4; ++p) {
+      left = std::min(left, Number(quad, 2 * p));
+      right = std::max(right, Number(quad, 2 * p));
+      top = std::min(top, Number(quad, 2 * p + 1));
+      bottom = std::max(bottom, Number(quad, 2 * p + 1));
+    }
+    return FormatNumber(top) + "," + FormatNumber(bottom) + "," + FormatNumber(left) + "," + FormatNumber(right);
   }
 
   // A list of entries: a value's, or a dictionary's member's.
@@ -858,6 +864,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   std::string pauseScript_;  // the script of the measurement's own pause
   std::map<int, size_t> batch_;  // the calls sent at once still unanswered, by id: their places
   std::vector<std::string> batchAnswers_;
+  Keep batchKeep_;
   Each batchThen_;
   bool domEnabled_ = false;
   bool grouped_ = false;        // handles in kTreeGroup may be held
