@@ -123,9 +123,10 @@ const takeStyles = (doc, tick) => {
       }
       const ratio = s.aspectRatio;
       if (ratio && ratio !== 'auto' && !(k & INLINE)) k |= LEAF | SIZED;
-      const first = node.firstChild;
-      if (!first) k |= CHILDLESS;
-      else if (hasText(node, first)) k |= TEXT | LEAF;
+      // A host's text is its shadow tree's as well (a closed tree holding text alone).
+      const first = node.firstChild, inTree = shadow && shadow.firstChild;
+      if (!first && !inTree) k |= CHILDLESS;
+      else if ((first && hasText(node, first)) || (inTree && hasText(shadow, inTree))) k |= TEXT | LEAF;
       if ((k & TEXT) && /^(vertical|sideways)/.test(s.writingMode)) k |= VERTICAL;
       if (p >= 0) {
         if (kind[p] & (SCROLLS | SCROLLED)) k |= SCROLLED;
