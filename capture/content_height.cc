@@ -909,6 +909,8 @@ void PdfClient::MeasureContentHeight(CefRefPtr<CefBrowser> b, std::function<void
   pngShot.clear();
   EvaluateScript(b, kScrollHeightExpression, false, [self, b, done, shoot](bool, const std::string& text) {
     self->ReleaseDevToolsRegistration();
+    // A conversion that ended meanwhile measures nothing more.
+    if (self->finished.load()) return;
     const int h = AnswerNumber(text);
     const int view = self->renderHandler ? self->renderHandler->viewHeight : 0;
     // A page taller than its window has its own height. One that is not reads the window's:

@@ -204,7 +204,8 @@ TEST_F(HostTest, ACancellationWhileThePageIsMeasuredLetsItGoAtOnce) {
   HostRequest shelf(Config("/host/shelf.html"));
   HostRequest next(Config("/hello.html"));
   ASSERT_EQ(shelf.ConvertAsync(lib_, 1, &Completions::Callback, &done_), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Contains(shelf.LogText(), "Measuring page height"); }, kEventuallyMs))
+  // The 1 px view is read: the page stands in the debugger, measured.
+  ASSERT_TRUE(WaitUntil([&] { return Contains(shelf.LogText(), "[PdfClient] 1 px: "); }, kEventuallyMs))
       << shelf.LogText();
   EXPECT_EQ(lib_.cancel(1), 0);
   ASSERT_TRUE(done_.WaitFor(1, kEventuallyMs));
