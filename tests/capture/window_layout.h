@@ -164,7 +164,7 @@ inline std::vector<std::string> WindowLayoutFaults(const std::string& format, co
       const std::string where = "spot " + std::to_string(s.x) + "," + std::to_string(s.y) + " (" +
                                 std::to_string(s.w) + "x" + std::to_string(s.h) + ")";
       if (unlike[i] < 0)
-        faults.push_back(where + " lies outside a PNG");
+        faults.push_back(where + (s.y >= 0 && s.y + s.h > height ? " lies below the PNG's end" : " lies off a PNG"));
       else if (unlike[i] > kUnlike)
         faults.push_back(where + " shows otherwise than the window: " + Fixed(unlike[i] * 100, 0) + " % unlike");
     }
