@@ -10,6 +10,10 @@ import sys
 import zlib
 
 
+def add_bytes(a, b):
+    return (a + b) & 255
+
+
 def read_png(path):
     data = open(path, "rb").read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -33,7 +37,11 @@ def read_png(path):
     for _ in range(height):
         kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
         p += 1 + stride
-        for i in range(stride):
+        if kind == 2:
+            # Most rows of a page's picture repeat or nearly repeat the one above.
+            line = bytearray(prev) if not any(line) else bytearray(map(add_bytes, line, prev))
+            kind = 0
+        for i in range(stride if kind else 0):
             a = line[i - bpp] if i >= bpp else 0
             b = prev[i]
             c = prev[i - bpp] if i >= bpp else 0

@@ -27,7 +27,9 @@ document either way.
 
 Any file with late=<ms> in its query is answered that many milliseconds late.
 
-/noise.png?w=&h= is an image of random pixels, which no compression makes smaller.
+/noise.png?w=&h= is an image of random pixels, which no compression makes smaller. An
+HTML file asked for with noise=WxH has each {{noise}} in it replaced by the base64 of such
+an image: the payload of an inline data: URL.
 
 /login/submit takes a sign-in form (user, pass; ms= delays the answer), sets the
 session cookie and sends the browser on to /login/welcome.html; /login/private
@@ -248,7 +250,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.login_route(p, q)
         # A file asked for with late=<ms> is answered that much later, as a slow host does.
         time.sleep(float(q.get("late", "0")) / 1000.0)
-        return self.serve_file(p)
+        return self.serve_file(p, q)
 
     def login_route(self, p, q):
         form = urllib.parse.parse_qsl(getattr(self, "body", b"").decode("utf-8", "replace"), keep_blank_values=True)
@@ -275,7 +277,7 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_body(200, "<html><body><p>METHOD %s</p><p>SESSION %s</p>%s</body></html>" %
                               (self.command, html.escape(session) or "none", rows))
 
-    def serve_file(self, p):
+    def serve_file(self, p, q):
         rel = os.path.normpath(urllib.parse.unquote(p)).lstrip("/")
         full = os.path.join(ROOT, rel)
         if os.path.isdir(full):
@@ -286,7 +288,11 @@ class Handler(BaseHTTPRequestHandler):
                  "png": "image/png", "svg": "image/svg+xml", "json": "application/json"}.get(
                      full.rsplit(".", 1)[-1], "application/octet-stream")
         with open(full, "rb") as f:
-            return self.send_body(200, f.read(), ctype)
+            body = f.read()
+        if full.endswith(".html") and "noise" in q:
+            w, h = map(int, q["noise"].split("x"))
+            body = body.replace(b"{{noise}}", base64.b64encode(noise_png(w, h)))
+        return self.send_body(200, body, ctype)
 
 
 class Server(ThreadingHTTPServer):
