@@ -44,10 +44,11 @@ class DevToolsConnection {
   // with an error when the connection is lost or the message cannot be sent.
   // Returns the wire id.
   int Send(const std::string& method, nlohmann::json params, const std::string& session_id, ResultCallback callback);
-  // The same for a caller that wants the answer as text: a plain success is cut out of
-  // the message on the reader thread, unread, so that a large answer holds it no longer
-  // than reading it off the pipe does. Any other answer is read as Send's are, then
-  // written back; both read the same.
+  // The same for a caller that wants the answer as text: a plain success (the result
+  // right after the id, then at most the sessionId) is cut out of the message on the
+  // reader thread, unread, so that a large answer holds that thread little longer than
+  // taking it off the pipe does. Any other answer is read as Send's are, then written
+  // back; both read the same.
   int SendForText(const std::string& method, nlohmann::json params, const std::string& session_id,
                   TextCallback callback);
 

@@ -25,11 +25,11 @@ nlohmann::json ReadJson(const char* data, size_t size, int max_depth, bool lenie
 bool RepairJsonStrings(const char* data, size_t size, std::string* out);
 
 // Where the JSON value at the start of a text ends, found without reading it: a long
-// answer passes in a fraction of the time its reading takes. valid: the value is one
-// that a strict reader takes, or takes once RepairJsonStrings has made needs_repair
-// false, and arrays and objects nest at most max_depth levels in it. A number that
-// might not fit a double (more than 32 characters, an exponent of three digits) makes
-// it invalid too: a reader may refuse it.
+// answer passes in a fraction of the time its reading takes. valid: a strict reader
+// takes the value as it is, or once RepairJsonStrings has repaired it (needs_repair),
+// and its arrays and objects nest at most max_depth levels. A number that might not
+// fit a double (over 32 characters, an exponent of three digits or more) makes it
+// invalid too: a reader may refuse it.
 struct JsonSpan {
   size_t end = 0;
   bool valid = false;
