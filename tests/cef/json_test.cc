@@ -63,7 +63,9 @@ TEST(Json, ScanTakesWhatAStrictReaderTakes) {
     const bool lenient = strict || (changed && nlohmann::json::accept(fixed));
     EXPECT_EQ(whole && !span.needs_repair, strict) << t;
     EXPECT_EQ(whole, lenient) << t;
-    if (whole && span.needs_repair) EXPECT_TRUE(changed) << t;
+    if (whole && span.needs_repair) {
+      EXPECT_TRUE(changed) << t;
+    }
     taken += whole;
     repaired += whole && span.needs_repair;
   };
@@ -102,7 +104,9 @@ TEST(Json, ScanBoundsNestingAndLeavesDoubtfulNumbersToTheReader) {
     SCOPED_TRACE(c.text);
     const cefimpl::JsonSpan span = cefimpl::ScanJsonValue(c.text.data(), c.text.size(), 8);
     EXPECT_EQ(span.valid, c.valid);
-    if (c.valid) EXPECT_EQ(span.end, c.text.size());
+    if (c.valid) {
+      EXPECT_EQ(span.end, c.text.size());
+    }
   }
 }
 
