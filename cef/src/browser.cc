@@ -701,12 +701,14 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method, 
     std::lock_guard<std::mutex> lock(observers_mu_);
     embedder_domains_.erase(domain);
   }
-  SendOwn(name, std::move(p), [self, id, domain, verb](const CommandResult& r) {
-    if (r.ok && verb == "enable") {
+  // The answer reaches the observers as the text Chromium wrote: neither the reader nor
+  // the UI thread, which every browser shares, reads a large one.
+  L().connection.SendForText(name, std::move(p), session_, [self, id, domain, verb](bool ok, std::string text) {
+    if (ok && verb == "enable") {
       std::lock_guard<std::mutex> lock(self->observers_mu_);
       self->embedder_domains_.insert(domain);
     }
-    PostUi([self, id, r] { self->DeliverResult(id, r); });
+    PostUi([self, id, ok, text = std::move(text)] { self->DeliverResult(id, ok, text); });
   });
   return id;
 }
@@ -757,10 +759,9 @@ void BrowserImpl::ForEachObserver(const std::function<void(CefDevToolsMessageObs
   }
 }
 
-void BrowserImpl::DeliverResult(int message_id, const CommandResult& result) {
-  const std::string text = DumpJson(result.value);
+void BrowserImpl::DeliverResult(int message_id, bool ok, const std::string& text) {
   ForEachObserver([&](CefDevToolsMessageObserver* o) {
-    o->OnDevToolsMethodResult(this, message_id, result.ok, text.data(), text.size());
+    o->OnDevToolsMethodResult(this, message_id, ok, text.data(), text.size());
   });
 }
 

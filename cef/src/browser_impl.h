@@ -149,7 +149,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnCertificateError(const Json& params);
   void OnJavaScriptDialog(const Json& params);
   void ForEachObserver(const std::function<void(CefDevToolsMessageObserver*)>& tell);  // UI thread
-  void DeliverResult(int message_id, const CommandResult& result);
+  void DeliverResult(int message_id, bool ok, const std::string& text);  // UI thread
   // The events of the domains that the embedder enabled through ExecuteDevToolsMethod reach
   // its observers, as those of its own DevTools session would; the layer's do not.
   bool EmbedderEnabled(const std::string& method);

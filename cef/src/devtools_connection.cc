@@ -1,6 +1,8 @@
 #include "cef/src/devtools_connection.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,8 +65,25 @@ bool DevToolsConnection::WriteAll(const std::string& message) {
   return true;
 }
 
+void DevToolsConnection::Answer(Pending& pending, const CommandResult& result) {
+  if (pending.text)
+    pending.text(result.ok, DumpJson(result.value));
+  else if (pending.parsed)
+    pending.parsed(result);
+}
+
 int DevToolsConnection::Send(const std::string& method, nlohmann::json params, const std::string& session_id,
                              ResultCallback callback) {
+  return SendPending(method, std::move(params), session_id, Pending{std::move(callback), nullptr});
+}
+
+int DevToolsConnection::SendForText(const std::string& method, nlohmann::json params, const std::string& session_id,
+                                    TextCallback callback) {
+  return SendPending(method, std::move(params), session_id, Pending{nullptr, std::move(callback)});
+}
+
+int DevToolsConnection::SendPending(const std::string& method, nlohmann::json params, const std::string& session_id,
+                                    Pending pending) {
   int id = next_id_.fetch_add(1);
   nlohmann::json msg = {{"id", id}, {"method", method}};
   if (!params.is_null()) msg["params"] = std::move(params);
@@ -73,7 +92,7 @@ int DevToolsConnection::Send(const std::string& method, nlohmann::json params, c
   text.push_back('\0');
 
   auto fail = [&](const std::string& why) {
-    if (callback) callback(CommandResult{false, {{"code", -32000}, {"message", why}}});
+    Answer(pending, CommandResult{false, {{"code", -32000}, {"message", why}}});
   };
   if (text.size() > kMaxMessageBytes) {
     fail("DevTools message too large");
@@ -85,19 +104,19 @@ int DevToolsConnection::Send(const std::string& method, nlohmann::json params, c
   }
   {
     std::lock_guard<std::mutex> lock(pending_mu_);
-    pending_[id] = std::move(callback);
+    pending_[id] = std::move(pending);
   }
   if (!WriteAll(text)) {
-    ResultCallback cb;
+    Pending taken;
     {
       std::lock_guard<std::mutex> lock(pending_mu_);
       auto it = pending_.find(id);
       if (it != pending_.end()) {
-        cb = std::move(it->second);
+        taken = std::move(it->second);
         pending_.erase(it);
       }
     }
-    if (cb) cb(CommandResult{false, {{"code", -32000}, {"message", "cannot write to Chromium"}}});
+    Answer(taken, CommandResult{false, {{"code", -32000}, {"message", "cannot write to Chromium"}}});
   }
   return id;
 }
@@ -177,7 +196,7 @@ void DevToolsConnection::ReadLoop() {
         skipping = nullptr;
         tail.clear();
       } else {
-        Dispatch(buf.data(), buf.size());
+        Dispatch(buf);
         if (buf.capacity() > kKeptBufferBytes)
           std::string().swap(buf);
         else
@@ -194,21 +213,93 @@ void DevToolsConnection::ReadLoop() {
   FailAllPending("Chromium exited");
 }
 
-void DevToolsConnection::Dispatch(const char* data, size_t size) {
+namespace {
+
+// The id at the start of a reply: {"id":N, ... Sets *after to what follows the comma.
+bool ReplyId(const std::string& m, int* id, size_t* after) {
+  static const std::string kStart = "{\"id\":";
+  if (m.compare(0, kStart.size(), kStart) != 0) return false;
+  size_t i = kStart.size();
+  long long n = 0;
+  for (; i < m.size() && i < kStart.size() + 10 && m[i] >= '0' && m[i] <= '9'; ++i) n = n * 10 + (m[i] - '0');
+  const size_t digits = i - kStart.size();
+  if (digits == 0 || (digits > 1 && m[kStart.size()] == '0') || i >= m.size() || m[i] != ',' || n > INT_MAX)
+    return false;
+  *id = static_cast<int>(n);
+  *after = i + 1;
+  return true;
+}
+
+// Whether a reply ends at `at` as Chromium ends it: at once, or with the page's session.
+bool PlainReplyEnd(const std::string& m, size_t at) {
+  static const std::string kSession = ",\"sessionId\":\"";
+  if (at + 1 == m.size()) return m[at] == '}';
+  if (m.compare(at, kSession.size(), kSession) != 0) return false;
+  size_t i = at + kSession.size();
+  while (i < m.size() && std::isalnum(static_cast<unsigned char>(m[i]))) ++i;
+  return i + 2 == m.size() && m[i] == '"' && m[i + 1] == '}';
+}
+
+}  // namespace
+
+bool DevToolsConnection::DispatchText(std::string& message) {
+  // Chromium writes a success as {"id":N,"result":{...}} or {"id":N,"result":{...},"sessionId":"..."}.
+  static const std::string kResult = "\"result\":{";
+  int id = 0;
+  size_t begin = 0;
+  if (!ReplyId(message, &id, &begin) || message.compare(begin, kResult.size(), kResult) != 0) return false;
+  begin += kResult.size() - 1;
+  {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || !it->second.text) return false;
+  }
+  // The scan bounds the nesting as reading the whole message would (the result is its
+  // second level): a deeper answer is read, and fails its command there.
+  const JsonSpan span = ScanJsonValue(message.data() + begin, message.size() - begin, kMaxMessageDepth - 1);
+  const size_t end = begin + span.end;
+  if (!span.valid || !PlainReplyEnd(message, end)) return false;
+  TextCallback cb;
+  {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return true;  // failed meanwhile by Stop: nobody waits for it
+    cb = std::move(it->second.text);
+    pending_.erase(it);
+  }
+  std::string text;
+  if (span.needs_repair) {
+    // What reading the message would have made of it: unpaired surrogates and broken
+    // UTF-8 read as U+FFFD, as the embedder's strict reader must take them.
+    RepairJsonStrings(message.data() + begin, span.end, &text);
+  } else if (message.capacity() > kKeptBufferBytes) {
+    // A large answer keeps its buffer: no second allocation of its size.
+    text = std::move(message);
+    text.resize(end);
+    text.erase(0, begin);
+  } else {
+    text.assign(message, begin, span.end);
+  }
+  if (cb) cb(true, std::move(text));
+  return true;
+}
+
+void DevToolsConnection::Dispatch(std::string& message) {
+  if (DispatchText(message)) return;
   // Chromium writes the unpaired surrogates of page strings as escapes that a
   // strict reader refuses: they read as U+FFFD, so no reply or event is lost.
   bool too_deep = false;
-  nlohmann::json msg = ReadJson(data, size, kMaxMessageDepth, true, &too_deep);
+  nlohmann::json msg = ReadJson(message.data(), message.size(), kMaxMessageDepth, true, &too_deep);
   // A message that is not a JSON object is dropped; nothing waits for it by itself.
   if (msg.is_discarded() || !msg.is_object()) return;
   auto id_it = msg.find("id");
   if (id_it != msg.end() && id_it->is_number_integer()) {
-    ResultCallback cb;
+    Pending pending;
     {
       std::lock_guard<std::mutex> lock(pending_mu_);
       auto it = pending_.find(id_it->get<int>());
       if (it == pending_.end()) return;  // a reply to an id we never sent, or sent twice
-      cb = std::move(it->second);
+      pending = std::move(it->second);
       pending_.erase(it);
     }
     CommandResult r;
@@ -223,7 +314,7 @@ void DevToolsConnection::Dispatch(const char* data, size_t size) {
       r.ok = true;
       r.value = msg.contains("result") ? std::move(msg["result"]) : nlohmann::json::object();
     }
-    if (cb) cb(r);
+    Answer(pending, r);
     return;
   }
   auto m = msg.find("method");
@@ -236,13 +327,12 @@ void DevToolsConnection::Dispatch(const char* data, size_t size) {
 }
 
 void DevToolsConnection::FailAllPending(const std::string& why) {
-  std::map<int, ResultCallback> pending;
+  std::map<int, Pending> pending;
   {
     std::lock_guard<std::mutex> lock(pending_mu_);
     pending.swap(pending_);
   }
-  for (auto& [id, cb] : pending)
-    if (cb) cb(CommandResult{false, {{"code", -32000}, {"message", why}}});
+  for (auto& [id, p] : pending) Answer(p, CommandResult{false, {{"code", -32000}, {"message", why}}});
 }
 
 }  // namespace cefimpl

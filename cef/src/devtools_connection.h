@@ -22,6 +22,8 @@ struct CommandResult {
 class DevToolsConnection {
  public:
   using ResultCallback = std::function<void(const CommandResult&)>;
+  // ok, and the text of the result or error object.
+  using TextCallback = std::function<void(bool, std::string)>;
   // method, params, sessionId ("" for the browser connection)
   using EventHandler = std::function<void(const std::string&, const nlohmann::json&, const std::string&)>;
   using ClosedHandler = std::function<void()>;
@@ -42,6 +44,13 @@ class DevToolsConnection {
   // with an error when the connection is lost or the message cannot be sent.
   // Returns the wire id.
   int Send(const std::string& method, nlohmann::json params, const std::string& session_id, ResultCallback callback);
+  // The same for a caller that wants the answer as text: a plain success (the result
+  // right after the id, then at most the sessionId) is cut out of the message on the
+  // reader thread, unread, so that a large answer holds that thread little longer than
+  // taking it off the pipe does. Any other answer is read as Send's are, then written
+  // back; both read the same.
+  int SendForText(const std::string& method, nlohmann::json params, const std::string& session_id,
+                  TextCallback callback);
 
   bool closed() const { return closed_.load(); }
 
@@ -55,7 +64,18 @@ class DevToolsConnection {
   void ReadLoop();
   // The droppable method that the start of a message names, or nullptr.
   const std::string* DroppableMethod(const std::string& head) const;
-  void Dispatch(const char* data, size_t size);
+  // The callbacks waiting for one answer: one of the two is set.
+  struct Pending {
+    ResultCallback parsed;
+    TextCallback text;
+  };
+  static void Answer(Pending& pending, const CommandResult& result);
+  int SendPending(const std::string& method, nlohmann::json params, const std::string& session_id, Pending pending);
+  // May take the message's text for its answer.
+  void Dispatch(std::string& message);
+  // Answers a command sent for text with the result in message, when it is a plain
+  // success; false when the message must be read.
+  bool DispatchText(std::string& message);
   bool WriteAll(const std::string& message);
   void FailAllPending(const std::string& why);
 
@@ -66,7 +86,7 @@ class DevToolsConnection {
   std::atomic<int> next_id_{1};
   std::mutex write_mu_;
   std::mutex pending_mu_;
-  std::map<int, ResultCallback> pending_;
+  std::map<int, Pending> pending_;
   EventHandler on_event_;
   ClosedHandler on_closed_;
   std::vector<std::string> droppable_;

@@ -2,6 +2,9 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "cef/src/json_convert.h"
 #include "include/cef_parser.h"
@@ -43,46 +46,89 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
   return 0;
 }
 
-// The text with every byte of invalid UTF-8 and every escaped unpaired
-// surrogate inside its strings replaced by U+FFFD; false when it has none.
-bool RepairStrings(const char* p, size_t n, std::string* out) {
-  size_t copied = 0;
-  auto replace = [&](size_t at, size_t len, const char* with) {
-    out->append(p + copied, at - copied);
-    out->append(with);
-    copied = at + len;
-  };
-  bool in_string = false;
-  for (size_t i = 0; i < n;) {
+// Whether any of the eight bytes of w ends a run of plain string text: a quote, a
+// backslash, a control character or a byte of a multi-byte sequence.
+bool EndsPlainRun(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Steps over the string whose opening quote is at p[*at]; false when it is not a JSON
+// string. Sets *repair when RepairJsonStrings would change it.
+bool ScanString(const char* p, size_t n, size_t* at, bool* repair) {
+  size_t i = *at + 1;
+  for (;;) {
+    // Long runs of plain text (base64 data, page text) pass eight bytes at a time.
+    uint64_t w;
+    while (i + 8 <= n && (std::memcpy(&w, p + i, 8), !EndsPlainRun(w))) i += 8;
+    if (i >= n) return false;
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == '"') {
-      in_string = !in_string;
-      ++i;
-    } else if (!in_string || (c < 0x80 && c != '\\')) {
-      ++i;
-    } else if (c == '\\') {
-      const int unit = i + 1 < n && p[i + 1] == 'u' ? Hex4(p + i + 2, n - i - 2) : -1;
-      if (unit < 0xD800 || unit > 0xDFFF) {
-        i += 2;  // any other escape
+      *at = i + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (i + 1 >= n) return false;
+      const char e = p[i + 1];
+      if (e != 'u') {
+        if (!std::strchr("\"\\/bfnrt", e) || e == '\0') return false;
+        i += 2;
         continue;
       }
-      const int next =
-          unit <= 0xDBFF && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u' ? Hex4(p + i + 8, n - i - 8) : -1;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        i += 12;
-        continue;
+      const int unit = Hex4(p + i + 2, n - i - 2);
+      if (unit < 0) return false;
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        // The same test as RepairJsonStrings: a pair passes, anything else is unpaired.
+        const int next =
+            unit <= 0xDBFF && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u' ? Hex4(p + i + 8, n - i - 8) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          i += 12;
+          continue;
+        }
+        *repair = true;
       }
-      replace(i, 6, "\\ufffd");
       i += 6;
+    } else if (c < 0x20) {
+      return false;
+    } else if (c < 0x80) {
+      ++i;
     } else if (const size_t len = Utf8Length(reinterpret_cast<const unsigned char*>(p) + i, n - i)) {
       i += len;
     } else {
-      replace(i, 1, "\xEF\xBF\xBD");
+      *repair = true;
       ++i;
     }
   }
-  if (copied == 0) return false;
-  out->append(p + copied, n - copied);
+}
+
+// Steps over a number. False too for one that might not fit a double (a long one, or one
+// with a large exponent): those are left to the reader, which decides them.
+bool ScanNumber(const char* p, size_t n, size_t* at) {
+  size_t i = *at;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+    return i - from;
+  };
+  if (p[i] == '-') ++i;
+  if (i < n && p[i] == '0')
+    ++i;
+  else if (digits() == 0)
+    return false;
+  if (i < n && p[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    const size_t exponent = digits();
+    if (exponent == 0 || exponent > 2) return false;
+  }
+  if (i - *at > 32) return false;
+  *at = i;
   return true;
 }
 
@@ -151,12 +197,118 @@ nlohmann::json ParseBounded(const char* p, size_t n, int max_depth, bool* too_de
 
 }  // namespace
 
+bool RepairJsonStrings(const char* p, size_t n, std::string* out) {
+  size_t copied = 0;
+  auto replace = [&](size_t at, size_t len, const char* with) {
+    out->append(p + copied, at - copied);
+    out->append(with);
+    copied = at + len;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      in_string = !in_string;
+      ++i;
+    } else if (!in_string || (c < 0x80 && c != '\\')) {
+      ++i;
+    } else if (c == '\\') {
+      const int unit = i + 1 < n && p[i + 1] == 'u' ? Hex4(p + i + 2, n - i - 2) : -1;
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        i += 2;  // any other escape
+        continue;
+      }
+      const int next =
+          unit <= 0xDBFF && i + 7 < n && p[i + 6] == '\\' && p[i + 7] == 'u' ? Hex4(p + i + 8, n - i - 8) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+      replace(i, 6, "\\ufffd");
+      i += 6;
+    } else if (const size_t len = Utf8Length(reinterpret_cast<const unsigned char*>(p) + i, n - i)) {
+      i += len;
+    } else {
+      replace(i, 1, "\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  if (copied == 0) return false;
+  out->append(p + copied, n - copied);
+  return true;
+}
+
+JsonSpan ScanJsonValue(const char* p, size_t n, int max_depth) {
+  JsonSpan span;
+  std::vector<bool> in_object;  // the open arrays and objects, innermost last
+  size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+  };
+  const auto name = [&] {  // a member's name and its colon
+    skip_space();
+    if (i >= n || p[i] != '"' || !ScanString(p, n, &i, &span.needs_repair)) return false;
+    skip_space();
+    if (i >= n || p[i] != ':') return false;
+    ++i;
+    return true;
+  };
+  const auto literal = [&](const char* word) {
+    const size_t len = std::strlen(word);
+    if (n - i < len || std::memcmp(p + i, word, len) != 0) return false;
+    i += len;
+    return true;
+  };
+  for (;;) {
+    // A value starts here.
+    skip_space();
+    if (i >= n) return span;
+    const char c = p[i];
+    if (c == '{' || c == '[') {
+      if (in_object.size() >= static_cast<size_t>(max_depth)) return span;
+      in_object.push_back(c == '{');
+      ++i;
+      skip_space();
+      if (i >= n || p[i] != (c == '{' ? '}' : ']')) {
+        if (c == '{' && !name()) return span;
+        continue;
+      }
+      in_object.pop_back();
+      ++i;
+    } else if (c == '"') {
+      if (!ScanString(p, n, &i, &span.needs_repair)) return span;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      if (!ScanNumber(p, n, &i)) return span;
+    } else if (!literal("true") && !literal("false") && !literal("null")) {
+      return span;
+    }
+    // After a value: the next one of its array or object, their ends, or the end of it all.
+    for (;;) {
+      if (in_object.empty()) {
+        span.end = i;
+        span.valid = true;
+        return span;
+      }
+      skip_space();
+      if (i >= n) return span;
+      if (p[i] == ',') {
+        ++i;
+        if (in_object.back() && !name()) return span;
+        break;
+      }
+      if (p[i] != (in_object.back() ? '}' : ']')) return span;
+      in_object.pop_back();
+      ++i;
+    }
+  }
+}
+
 nlohmann::json ReadJson(const char* data, size_t size, int max_depth, bool lenient, bool* too_deep,
                         std::string* error) {
   *too_deep = false;
   nlohmann::json j = ParseBounded(data, size, max_depth, too_deep, error);
   std::string repaired;
-  if (j.is_discarded() && lenient && RepairStrings(data, size, &repaired)) {
+  if (j.is_discarded() && lenient && RepairJsonStrings(data, size, &repaired)) {
     *too_deep = false;
     if (error) error->clear();
     j = ParseBounded(repaired.data(), repaired.size(), max_depth, too_deep, error);

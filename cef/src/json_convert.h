@@ -19,6 +19,24 @@ constexpr int kMaxJsonDepth = 200;
 nlohmann::json ReadJson(const char* data, size_t size, int max_depth, bool lenient, bool* too_deep,
                         std::string* error = nullptr);
 
+// The text with every byte of invalid UTF-8 and every escaped unpaired surrogate
+// inside its strings replaced by U+FFFD (the second as the escape \ufffd); false
+// when it has none. ReadJson's lenient reading is this repair, then a strict one.
+bool RepairJsonStrings(const char* data, size_t size, std::string* out);
+
+// Where the JSON value at the start of a text ends, found without reading it: a long
+// answer passes in a fraction of the time its reading takes. valid: a strict reader
+// takes the value as it is, or once RepairJsonStrings has repaired it (needs_repair),
+// and its arrays and objects nest at most max_depth levels. A number that might not
+// fit a double (over 32 characters, an exponent of three digits or more) makes it
+// invalid too: a reader may refuse it.
+struct JsonSpan {
+  size_t end = 0;
+  bool valid = false;
+  bool needs_repair = false;
+};
+JsonSpan ScanJsonValue(const char* data, size_t size, int max_depth);
+
 // Chromium's number rule: an integer that fits a 32-bit int is an int, every other number a double.
 CefRefPtr<CefValue> ValueFromJson(const nlohmann::json& j);
 CefRefPtr<CefDictionaryValue> DictionaryFromJson(const nlohmann::json& j);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cef/src/devtools_connection.h"
+#include "cef/src/json_convert.h"
 
 using cefimpl::CommandResult;
 using cefimpl::DevToolsConnection;
@@ -155,6 +156,144 @@ TEST(DevToolsConnection, BrokenTextIsRepairedAndADeepReplyFailsOnlyItsCommand) {
   EXPECT_TRUE(replies["after"].ok) << "the connection goes on";
   close(sv[0]);
   close(sv[1]);
+}
+
+// Replies to commands sent for text: a plain success arrives as the bytes Chromium
+// wrote, anything else as what reading it gives, and nothing is delivered that
+// reading would not have delivered, in the order the messages came.
+TEST(DevToolsConnection, AnswersForTextAreCutOutOnlyWhenPlain) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string big = std::string(3 << 20, 'Q') + "\xC3\xA9\\\"\\n" + std::string(1000, '/');
+  const auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string name;
+    std::string reply;  // %ID% stands for the command's id
+    bool ok;
+    std::string text;      // what arrives, exactly, when it is cut out
+    nlohmann::json value;  // what it reads as otherwise
+  };
+  const std::vector<Case> cases = {
+      {"page session",
+       R"({"id":%ID%,"result":{"b":"q\"\\\/\u00e9","a":[1,-2.5e-3,true,null,{},[]]},"sessionId":"9F6613"})", true,
+       R"({"b":"q\"\\\/\u00e9","a":[1,-2.5e-3,true,null,{},[]]})", nullptr},
+      {"browser", R"({"id":%ID%,"result":{"z":1,"a":2}})", true, R"({"z":1,"a":2})", nullptr},
+      {"large", R"({"id":%ID%,"result":{"data":")" + big + R"("},"sessionId":"S"})", true,
+       R"({"data":")" + big + R"("})", nullptr},
+      // Five hundred and twelve levels with the message's own two, as reading allows.
+      {"deepest read", R"({"id":%ID%,"result":{"v":)" + nested(510) + "}}", true, R"({"v":)" + nested(510) + "}",
+       nullptr},
+      {"too deep", R"({"id":%ID%,"result":{"v":)" + nested(511) + "}}", false, "",
+       {{"code", -32000}, {"message", "DevTools reply nested deeper than 512 levels"}}},
+      {"error", R"({"id":%ID%,"error":{"code":-32601,"message":"nope"},"sessionId":"S"})", false, "",
+       {{"code", -32601}, {"message", "nope"}}},
+      {"result and error", R"({"id":%ID%,"result":{"v":1},"error":{"code":1,"message":"x"}})", false, "",
+       {{"code", 1}, {"message", "x"}}},
+      {"other order", R"({"sessionId":"S","id":%ID%,"result":{"v":1}})", true, "", {{"v", 1}}},
+      {"spaces", R"({"id": %ID%, "result": {"v": 1} })", true, "", {{"v", 1}}},
+      {"member after", R"({"id":%ID%,"result":{"v":1},"extra":{"w":2}})", true, "", {{"v", 1}}},
+      {"not an object", R"({"id":%ID%,"result":[1,2]})", true, "", {1, 2}},
+      {"large numbers", R"({"id":%ID%,"result":{"e":1e300,"long":1234567890123456789012345678901234567890}})", true,
+       "", {{"e", 1e300}, {"long", 1234567890123456789012345678901234567890.0}}},
+  };
+  // Unpaired surrogates and broken UTF-8 read as U+FFFD either way.
+  const std::string broken =
+      R"({"id":%ID%,"result":{"lone":"a\ud800b\udc00c\ud800","pair":"\ud83d\ude00","plain":"\\ud800","bytes":"x)"
+      "\xff" R"(y"},"sessionId":"S"})";
+  const nlohmann::json repaired = {
+      {"lone", "a" + fffd + "b" + fffd + "c" + fffd}, {"pair", "\xF0\x9F\x98\x80"}, {"plain", "\\ud800"},
+      {"bytes", "x" + fffd + "y"}};
+  // Messages that reading refuses are not delivered cut out either: the command waits on.
+  const std::vector<std::string> refused = {
+      R"({"id":%ID%,"result":{"v":1})",       R"({"id":%ID%,"result":{"v":1,}})",
+      "{\"id\":%ID%,\"result\":{\"v\":\"\x01\"}}", R"({"id":%ID%,"result":{"v":1e999}})",
+      R"({"id":%ID%,"result":{"v":1}}x)",     R"({"id":%ID%,"result":{"v":"\x"}})",
+  };
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;  // events and answers, in the order they came
+  std::map<std::string, std::pair<bool, std::string>> answers;
+  bool closed = false;
+  DevToolsConnection conn;
+  conn.Start(
+      sv[0],
+      [&](const std::string& method, const nlohmann::json&, const std::string&) {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(method);
+        cv.notify_all();
+      },
+      [&] {
+        std::lock_guard<std::mutex> l(mu);
+        closed = true;
+        cv.notify_all();
+      });
+  auto record = [&](const std::string& tag) {
+    return [&, tag](bool ok, std::string text) {
+      std::lock_guard<std::mutex> l(mu);
+      seen.push_back(tag);
+      answers[tag] = {ok, std::move(text)};
+      cv.notify_all();
+    };
+  };
+  const auto with_id = [](std::string reply, int id) {
+    return reply.replace(reply.find("%ID%"), 4, std::to_string(id));
+  };
+  Peer peer{sv[1]};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const int id = conn.SendForText("Any.method", nlohmann::json::object(), "S", record(c.name));
+    peer.Send(R"({"method":"Before.)" + c.name + R"(","params":{},"sessionId":"S"})");
+    peer.Send(with_id(c.reply, id));
+    peer.Send(R"({"method":"After.)" + c.name + R"(","params":{}})");
+    expected.insert(expected.end(), {"Before." + c.name, c.name, "After." + c.name});
+  }
+  const int broken_id = conn.SendForText("Runtime.evaluate", nlohmann::json::object(), "S", record("broken"));
+  peer.Send(with_id(broken, broken_id));
+  expected.push_back("broken");
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const std::string tag = "refused " + std::to_string(i);
+    const int id = conn.SendForText("Any.method", nlohmann::json::object(), "", record(tag));
+    peer.Send(with_id(refused[i], id));
+    peer.Send(with_id(R"({"id":%ID%,"result":{"later":true}})", id));
+    expected.push_back(tag);
+  }
+  conn.SendForText("Any.method", nlohmann::json::object(), "", record("unanswered"));
+  expected.push_back("unanswered");
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return seen.size() == expected.size() - 1; }));
+  }
+  close(sv[1]);  // Chromium exits with a command outstanding
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return closed && seen.size() == expected.size(); }));
+  }
+  conn.Stop();
+  close(sv[0]);
+
+  EXPECT_EQ(seen, expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& [ok, text] = answers[c.name];
+    EXPECT_EQ(ok, c.ok);
+    if (!c.text.empty()) {
+      EXPECT_TRUE(text == c.text) << text.substr(0, 200);
+    } else {
+      // What reading made of it: a strict reader takes it as the value it holds.
+      EXPECT_EQ(nlohmann::json::parse(text), c.value) << text.substr(0, 200);
+    }
+  }
+  EXPECT_TRUE(answers["broken"].first);
+  EXPECT_EQ(nlohmann::json::parse(answers["broken"].second), repaired) << answers["broken"].second;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i]);
+    EXPECT_EQ(answers["refused " + std::to_string(i)], std::make_pair(true, std::string(R"({"later":true})")));
+  }
+  EXPECT_FALSE(answers["unanswered"].first);
+  EXPECT_EQ(nlohmann::json::parse(answers["unanswered"].second),
+            (nlohmann::json{{"code", -32000}, {"message", "Chromium exited"}}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "capture/base64.h"
+#include "cef/src/browser_impl.h"
+#include "cef/src/json_convert.h"
 #include "common/pdf_app.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
@@ -307,6 +309,157 @@ TEST_F(LayerTest, DevToolsResultsReachObserversLaterOnTheUiThread) {
   EXPECT_EQ(got[2].find("Headless"), std::string::npos) << got[2];
   EXPECT_NE(got[2].find("Chrome/"), std::string::npos) << got[2];
   EXPECT_NE(got[2].find("webdriver=false"), std::string::npos) << got[2];
+  reg = nullptr;
+  Close(client);
+}
+
+// The answers to the embedder's calls reach its observers as Chromium wrote them, unread
+// by the layer: large ones whole, reading as the layer's own reading of the same answer
+// (what the observers were given before) reads.
+TEST_F(LayerTest, LargeDevToolsAnswersArriveWholeAndReadAsTheLayerReadsThem) {
+  class SquareViewClient : public RecordingClient {
+   public:
+    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect.Set(0, 0, 1600, 1600); }
+    IMPLEMENT_REFCOUNTING(SquareViewClient);
+  };
+  CefRefPtr<SquareViewClient> client = new SquareViewClient();
+  CefRefPtr<Observer> observer = new Observer();
+  CefRefPtr<CefRegistration> reg;
+  // A view filled with noise, which PNG cannot shrink, above 15,000 lines of text
+  // with quotes, backslashes and characters beyond ASCII, each a node of the snapshot.
+  const std::string page = HtmlPage(R"(<style>p { margin: 0; font: 10px sans-serif }</style>
+<canvas id="noise" width="1600" height="1600"></canvas>
+<script>
+const g = document.getElementById('noise').getContext('2d');
+const image = g.createImageData(1600, 1600);
+let seed = 1;
+for (let i = 0; i < image.data.length; i++) {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  image.data[i] = i % 4 == 3 ? 255 : seed >>> 24;
+}
+g.putImageData(image, 0, 0);
+const rows = document.createDocumentFragment();
+for (let i = 0; i < 15000; i++) {
+  const p = document.createElement('p');
+  p.title = 'row ' + i;
+  p.textContent = 'line ' + i + ' "quoted" \\ back \u00e9 \ud83d\ude00 ' + 'words of a page '.repeat(10);
+  rows.appendChild(p);
+}
+document.body.appendChild(rows);
+</script>)");
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"DOMSnapshot.captureSnapshot", {{"computedStyles", {"color", "font-family"}}}},
+      {"Page.captureScreenshot", {{"format", "png"}}},
+  };
+  std::vector<std::pair<bool, std::string>> answers(calls.size());
+  std::vector<cefimpl::CommandResult> read(calls.size());
+  std::function<void(size_t)> call = [&](size_t i) {
+    if (i == calls.size()) return CefQuitMessageLoop();
+    client->browser->GetHost()->ExecuteDevToolsMethod(static_cast<int>(i) + 1, calls[i].first,
+                                                      cefimpl::DictionaryFromJson(calls[i].second));
+  };
+  observer->on_result = [&](int id, bool ok, std::string text) {
+    const size_t i = static_cast<size_t>(id) - 1;
+    answers[i] = {ok, std::move(text)};
+    // The same call again, read by the layer as it read every answer before.
+    auto* browser = static_cast<cefimpl::BrowserImpl*>(client->browser.get());
+    cefimpl::SendCommand(calls[i].first, calls[i].second, browser->session(),
+                         [&read, &call, i](const cefimpl::CommandResult& r) {
+                           read[i] = r;
+                           CefPostTask(TID_UI, base::BindOnce([](std::function<void(size_t)>* c, size_t next) {
+                                         (*c)(next);
+                                       }, &call, i + 1));
+                         });
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    call(0);
+  };
+  Run(client, server_.Url(page));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].first);
+    const auto& [ok, text] = answers[i];
+    ASSERT_TRUE(ok) << text.substr(0, 300);
+    ASSERT_TRUE(read[i].ok) << read[i].ErrorText();
+    EXPECT_GT(text.size(), 4u << 20);
+    EXPECT_TRUE(CefParseJSON(text, JSON_PARSER_RFC)) << "the engine's strict reader takes it";
+    EXPECT_TRUE(nlohmann::json::parse(text) == read[i].value) << "reads as the layer's reading";
+  }
+  EXPECT_EQ(answers[1].second.rfind(R"({"data":"iVBORw0KGgo)", 0), 0u) << answers[1].second.substr(0, 100);
+  reg = nullptr;
+  Close(client);
+}
+
+// An answer keeps the text Chromium wrote (its keys in their order), an error stays an
+// error, a page string with an unpaired surrogate reads as U+FFFD, and each answer
+// reaches the observers between the events Chromium sent before and after it.
+TEST_F(LayerTest, DevToolsAnswersKeepTheirTextTheirKindAndTheirPlaceAmongEvents) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<Observer> observer = new Observer();
+  CefRefPtr<CefRegistration> reg;
+  std::vector<std::string> heard;  // "result <id>" and the console's words, in order
+  std::map<int, std::pair<bool, std::string>> answers;
+  observer->on_result = [&](int id, bool ok, std::string text) {
+    heard.push_back("result " + std::to_string(id));
+    answers[id] = {ok, std::move(text)};
+  };
+  observer->on_event = [&](std::string method, std::string text) {
+    if (method != "Runtime.consoleAPICalled") return;
+    CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
+    ASSERT_TRUE(v && v->GetType() == VTYPE_DICTIONARY) << text.substr(0, 200);
+    const std::string said = v->GetDictionary()->GetList("args")->GetDictionary(0)->GetString("value");
+    heard.push_back(said);
+    if (said == "after") CefQuitMessageLoop();
+  };
+  auto evaluate = [](CefRefPtr<CefBrowser> b, int id, const std::string& expression) {
+    CefRefPtr<CefDictionaryValue> p = CefDictionaryValue::Create();
+    p->SetString("expression", expression);
+    p->SetBool("returnByValue", true);
+    b->GetHost()->ExecuteDevToolsMethod(id, "Runtime.evaluate", p);
+  };
+  client->on_main_load_end = [&](CefRefPtr<CefBrowser> b, int) {
+    reg = b->GetHost()->AddDevToolsMessageObserver(observer.get());
+    b->GetHost()->ExecuteDevToolsMethod(1, "Runtime.enable", nullptr);
+    evaluate(b, 2, R"(({b: 'a\ud800b', a: '\ud83d\ude00'}))");
+    b->GetHost()->ExecuteDevToolsMethod(3, "Runtime.evaluate", CefDictionaryValue::Create());
+    // Chromium sends the first line's event, then the answer (large enough to be handed
+    // over in its own buffer), then the timer's event.
+    evaluate(b, 4, "console.log('before'); setTimeout(() => console.log('after')); 'x'.repeat(2 << 20)");
+  };
+  Run(client, server_.Url("/hello.html"));
+
+  const auto at = [&heard](const std::string& what) {
+    return std::find(heard.begin(), heard.end(), what) - heard.begin();
+  };
+  for (const char* what : {"result 1", "result 2", "result 3", "before", "result 4", "after"})
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), what), 1) << what;
+  EXPECT_LT(at("result 1"), at("result 2"));
+  EXPECT_LT(at("result 2"), at("result 3"));
+  EXPECT_LT(at("result 3"), at("before"));
+  EXPECT_LT(at("before"), at("result 4"));
+  EXPECT_LT(at("result 4"), at("after"));
+
+  // Chromium's order of keys, which reading and writing again would have sorted.
+  const auto& [surrogate_ok, surrogate] = answers[2];
+  ASSERT_TRUE(surrogate_ok) << surrogate;
+  EXPECT_LT(surrogate.find("\"b\":"), surrogate.find("\"a\":")) << surrogate;
+  CefRefPtr<CefValue> v = CefParseJSON(surrogate, JSON_PARSER_RFC);
+  ASSERT_TRUE(v && v->GetType() == VTYPE_DICTIONARY) << surrogate;
+  CefRefPtr<CefDictionaryValue> value = v->GetDictionary()->GetDictionary("result")->GetDictionary("value");
+  ASSERT_TRUE(value) << surrogate;
+  EXPECT_EQ(value->GetString("b").ToString(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(value->GetString("a").ToString(), "\xF0\x9F\x98\x80");
+
+  const auto& [error_ok, error] = answers[3];
+  EXPECT_FALSE(error_ok);
+  CefRefPtr<CefValue> e = CefParseJSON(error, JSON_PARSER_RFC);
+  ASSERT_TRUE(e && e->GetType() == VTYPE_DICTIONARY) << error;
+  EXPECT_EQ(e->GetDictionary()->GetInt("code"), -32602) << error;
+  EXPECT_EQ(e->GetDictionary()->GetString("message").ToString(), "Invalid parameters") << error;
+
+  const auto& [big_ok, big] = answers[4];
+  EXPECT_TRUE(big_ok);
+  EXPECT_EQ(big, R"({"result":{"type":"string","value":")" + std::string(2 << 20, 'x') + "\"}}");
   reg = nullptr;
   Close(client);
 }
