@@ -319,7 +319,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   void TakeClosed(const std::vector<int>& nodes, bool inner) {
-    if (counted_ == reached_ || nodes.empty()) return CloseTrees(inner);
+    if (counted_ <= reached_ || nodes.empty()) return CloseTrees(inner);
     Resolve(nodes, "takeClosed", [this, inner](int taken) {
       Evaluate("window.__vtrxShortView.count()", [this, inner, taken](CefRefPtr<CefValue> v, const std::string&) {
         CefRefPtr<CefDictionaryValue> survey = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
@@ -335,8 +335,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // Where Chromium still counts more, trees inside closed ones are looked for once; what is
   // left can only be frames' documents the world does not reach.
   void CloseTrees(bool inner) {
-    if (counted_ != reached_ && !inner && !tree_.closedInner.empty()) return TakeClosed(tree_.closedInner, true);
-    if (counted_ != reached_ && tree_.documents - 1 <= reachedDocuments_)
+    if (counted_ > reached_ && !inner && !tree_.closedInner.empty()) return TakeClosed(tree_.closedInner, true);
+    if (counted_ > reached_ && tree_.documents - 1 <= reachedDocuments_)
       return Abandon(std::to_string(counted_ - reached_) + " nodes of the page are out of the measurement's reach");
     if (!unread_ || tree_.pseudos.empty()) return Frames();
     Resolve(tree_.pseudos, "pseudos", [this](int) { Frames(); });
