@@ -2,8 +2,9 @@
 // given back after, and what the view's return leaves unchanged is kept from the page: each
 // observer's target is told its state once, a size notice that repeats what the page was
 // last told is dropped, and the resize and media-query events of the first frame after the
-// return that leave the sizes and the matches as they were are stopped. Events the page
-// dispatches itself always reach it.
+// return that leave the sizes and the matches as they were are stopped. A print ends with
+// the page laid out in its window again, as Chromium's own does. Events the page dispatches
+// itself always reach it.
 // The script is an expression: its value, the one way in, is bound to a global lexical name
 // that the engine makes up for each conversion. A lexical binding is no property of the
 // window: the page can neither enumerate it nor, without its name, read it, and rewriting
@@ -462,6 +463,60 @@
         return apply(fn, self, args);
       });
     }
+
+    // Under the engine's emulated media type a print leaves the page's media type as it was,
+    // and Chromium then leaves its styles as the sheet resolved them (vh, vw, in every tree)
+    // once the print ends; its own print, whose media type changes back, resolves them against
+    // the window as it ends, before any frame and starting no transition. Else the page's
+    // observers are told of the sheet's layout after afterprint, and a later restyle animates
+    // back from it. A property registered only in views other than the window, from
+    // beforeprint to afterprint, has Chromium resolve every style anew as the print ends.
+    var Sheet = window.CSSStyleSheet;
+    var replaceSync = Sheet && Sheet.prototype.replaceSync && uncurry(Sheet.prototype.replaceSync);
+    var adoptedOf = getter(docProto, 'adoptedStyleSheets');
+    var adoptedSlot = docProto && ownProperty(docProto, 'adoptedStyleSheets');
+    var adopt = adoptedSlot && adoptedSlot.set ? uncurry(adoptedSlot.set) : null;
+    var matchMediaOf = typeof window.matchMedia === 'function' ? uncurry(window.matchMedia) : null;
+    if (replaceSync && adoptedOf && adopt && matchMediaOf && matchesOf && innerWidthOf && innerHeightOf) {
+      var printed = null;  // the engine's sheet while a print runs
+      // The document's adopted sheets, without one and with another.
+      var adoptedList = function (without, and) {
+        var now = adoptedOf(document);
+        var list = [];
+        for (var i = 0; i < now.length; i++)
+          if (now[i] !== without) list[list.length] = now[i];
+        if (and) list[list.length] = and;
+        return list;
+      };
+      var beforePrint = function (e) {
+        if (dispatched(e) || printed) return;
+        try {
+          // Every view but the window's; none where the window itself matches it.
+          var query =
+              'not all and (width:' + innerWidthOf(window) + 'px) and (height:' + innerHeightOf(window) + 'px)';
+          if (matchesOf(matchMediaOf(window, query))) return;
+          var sheet = construct(Sheet, []);
+          replaceSync(sheet, '@media ' + query + '{@property --vtrx-print-ends{syntax:"*";inherits:false}}');
+          adopt(document, adoptedList(null, sheet));
+          printed = sheet;
+        } catch (err) {}
+      };
+      var afterPrint = function (e) {
+        if (dispatched(e) || !printed) return;
+        var sheet = printed;
+        printed = null;
+        try {
+          adopt(document, adoptedList(sheet, null));
+        } catch (err) {}
+      };
+      var armPrint = function () {
+        addListener(window, 'beforeprint', beforePrint, true);
+        addListener(window, 'afterprint', afterPrint, true);
+      };
+      armPrint();
+      rearms[rearms.length] = armPrint;
+    }
+
     // The guards end with the first frame after the view's return: its events are the
     // measurement's; any later one is the page's own.
     releases[releases.length] = function () {

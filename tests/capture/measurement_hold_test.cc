@@ -1,8 +1,10 @@
 // While a short page is measured its observers and size events are held: the page hears
 // what it would hear in Chromium's own print, whatever it does with its own events and
-// built-ins, and a measurement that has been read is used.
+// built-ins, and a measurement that has been read is used. A print ends with the page in its
+// window, as Chromium's own does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 using namespace vtrx_test;
 using vtrx_capture::Contains;
+using vtrx_capture::ReadJson;
 
 namespace {
 
@@ -143,6 +146,64 @@ TEST_F(MeasurementHoldTest, ATransitionGivenAnyWayStartsNoneWhileThePageIsMeasur
     EXPECT_EQ(unheld, !c.measured) << run.Log();
     // A transition started in a shorter view would hold the bar at the window's height.
     if (c.measured) EXPECT_NEAR(info.height_pt, trimmed, 1) << run.Log();
+  }
+}
+
+// The root, the body and a box in a shadow tree, closed or open, each sized by the window
+// and observed, on a sheet trimmed to the content, so that the sheet lays them out otherwise
+// than the window. Chromium's own print (its print to PDF, window.print()) ends with the page
+// laid out in its window again: at afterprint each box is the size its observer last told
+// it, and no notice follows. The page logs what it hears, and at afterprint whether each box
+// is as told. A page range has the sheet printed twice (whole, to count its sheets, then the
+// range): what the page hears between the two reaches the output JSON whatever the timing;
+// after a single print only what arrives before the output JSON does.
+TEST_F(MeasurementHoldTest, APrintEndsWithThePageInItsWindowAndTellsItNothingOfTheSheet) {
+  for (const std::string root : {"closed", "open"}) {
+    for (const bool ranged : {false, true}) {
+      SCOPED_TRACE(root + (ranged ? " with a page range" : ""));
+      Conversion run = Convert("print_observers.html?" + root, ranged ? R"({"conversionDelay": 0, "verbose": true, "pageRanges": "1"})"
+                                                                     : R"({"conversionDelay": 0, "verbose": true})");
+      ASSERT_TRUE(run.Succeeded()) << run.Log();
+      const nlohmann::json json = ReadJson(run.json_path);
+      ASSERT_TRUE(json.is_object() && json["console"].is_array()) << run.Log();
+      std::vector<std::string> said;
+      std::string all;
+      for (const auto& m : json["console"]) {
+        said.push_back(m["message"]);
+        all += said.back() + "\n";
+      }
+      const auto at = [&](const std::string& line, size_t from = 0) {
+        return std::find(said.begin() + std::min(from, said.size()), said.end(), line) - said.begin();
+      };
+      const size_t printed = at("event beforeprint");
+      const size_t after = at("event afterprint", printed);
+      ASSERT_LT(after, said.size()) << all;
+      // Before the print each box was told its size in the window.
+      EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + printed),
+                (std::vector<std::string>{"notice html 1024x1448", "notice body 1024x1448", "notice box 1000x290"}))
+          << all;
+      // After it, the page is in its window: nothing is told of the sheet's layout.
+      std::vector<std::string> unlike;
+      for (size_t i = after + 1; i < said.size(); ++i) {
+        const std::string& line = said[i];
+        const bool asTold = line.rfind("at afterprint ", 0) == 0 && line.size() > 8 &&
+                            line.compare(line.size() - 8, 8, " as told") == 0;
+        if (!asTold && line != "event beforeprint" && line != "event afterprint") unlike.push_back(line);
+      }
+      EXPECT_TRUE(unlike.empty()) << all;
+      if (ranged) {
+        const size_t again = at("event beforeprint", after);
+        ASSERT_LT(again, said.size()) << all;
+        EXPECT_EQ(std::vector<std::string>(said.begin() + after + 1, said.begin() + again),
+                  (std::vector<std::string>{"at afterprint html as told", "at afterprint body as told",
+                                            "at afterprint box as told"}))
+            << all;
+      }
+      // The sheet is trimmed to the content, far shorter than the window.
+      const PdfInfo info = ReadPdfInfo(run.output);
+      EXPECT_EQ(info.pages, 1);
+      EXPECT_LT(info.height_pt, 200) << run.Log();
+    }
   }
 }
 
