@@ -216,7 +216,9 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
     const auto found = page.pseudo.find(node);
     if (found == page.pseudo.end()) continue;
     const std::string& type = found->second;
-    if (type != "before" && type != "after" && type != "marker" && type != "first-letter") continue;
+    // DevTools hands the script these as pseudo-elements of their elements; a first letter
+    // it hands as no element at all.
+    if (type != "before" && type != "after" && type != "marker") continue;
     if (page.text[k] || Placed(page.position[k])) shows[node] = true;
   }
   for (const auto& [node, yes] : shows) tree.pseudos.push_back(page.backend[node]);

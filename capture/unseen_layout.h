@@ -17,8 +17,8 @@ struct LayoutTree {
   // may hold another), by backend node id.
   std::vector<int> closedTops;
   std::vector<int> closedInner;
-  // The page's own ::before, ::after, ::marker and ::first-letter that lay out text or a box
-  // placed of its own, by backend node id.
+  // The page's own ::before, ::after and ::marker that lay out text or a box placed of its
+  // own, by backend node id.
   std::vector<int> pseudos;
   // The frames whose documents are read, by backend node id, and their documents as the
   // measuring script takes them: a JSON list of {"id": frame, "objects": [...]}, each
