@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -66,6 +67,9 @@ constexpr long long kTreeBytes = 1 << 20;
 constexpr long long kTreeBytesPerNode = 512;
 // The times a view's check may ask for what its rules need before it is asked again.
 constexpr int kMostRounds = 4;
+// How many calls go out at once, and how many nodes are handed to the script at once: a
+// step of many is taken a slice at a time, so that other conversions go on between them.
+constexpr size_t kSlice = 512;
 
 // {"expression": expression, "returnByValue": true}, in a world when given.
 CefRefPtr<CefDictionaryValue> Evaluation(const std::string& expression, int world = 0) {
@@ -348,25 +352,29 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // Nodes of the layout tree, resolved in the world and handed to an entry point with the
-  // work the tree took (and a JSON text, when given); it answers how many it took, -1 past
-  // the work allowed.
+  // work the tree took (and a JSON text, when given), a slice at a time so that no step
+  // holds the thread for long; each slice answers how many it took, -1 past the work allowed.
   void Resolve(const std::vector<int>& nodes, const std::string& entry, std::function<void(int)> then,
-               const std::string& json = std::string()) {
+               const std::string& json = std::string(), size_t from = 0, int taken = 0) {
+    if (from >= nodes.size()) return then(taken);
+    // A JSON text goes with its nodes, all in one slice.
+    const size_t to = json.empty() ? std::min(nodes.size(), from + kSlice) : nodes.size();
     std::vector<CefRefPtr<CefDictionaryValue>> resolve;
-    for (int node : nodes) {
+    for (size_t k = from; k < to; ++k) {
       CefRefPtr<CefDictionaryValue> r = CefDictionaryValue::Create();
-      r->SetInt("backendNodeId", node);
+      r->SetInt("backendNodeId", nodes[k]);
       r->SetString("objectGroup", kTreeGroup);
       if (world_) r->SetInt("executionContextId", world_);
       resolve.push_back(r);
     }
     grouped_ = true;
     const auto objectId = [](const std::string& answer) { return ObjectIdOf(answer, "object"); };
-    CallEach("DOM.resolveNode", resolve, objectId, [this, entry, then, json, count = nodes.size()](
+    CallEach("DOM.resolveNode", resolve, objectId, [this, nodes, entry, then, json, from, to, taken](
                                                        const std::vector<std::string>& ids) {
       CefRefPtr<CefListValue> args = CefListValue::Create();
       CefRefPtr<CefDictionaryValue> work = CefDictionaryValue::Create();
-      work->SetInt("value", static_cast<int>(std::min<long long>(tree_.work + static_cast<long long>(count), 1 << 30)));
+      work->SetInt("value", static_cast<int>(std::min<long long>(tree_.work + static_cast<long long>(to - from),
+                                                                 1 << 30)));
       tree_.work = 0;  // counted once
       args->SetDictionary(0, work);
       if (!json.empty()) {
@@ -386,12 +394,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                       "function (...a) { return window.__vtrxShortView." + entry + "(...a); }");
       call->SetList("arguments", args);
       call->SetBool("returnByValue", true);
-      Call("Runtime.callFunctionOn", call, [this, entry, then](bool ok, const std::string& text) {
+      Call("Runtime.callFunctionOn", call, [this, nodes, entry, then, json, to, taken](bool ok, const std::string& text) {
         ReleaseGroup(kTreeGroup, grouped_);
         CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
         if (!v || v->GetType() != VTYPE_INT) return Abandon("the layout tree's nodes were not taken: " + text);
         if (v->GetInt() < 0) return Abandon("the layout tree was not compared within the work allowed");
-        then(v->GetInt());
+        Resolve(nodes, entry, then, json, to, taken + v->GetInt());
       });
     });
   }
@@ -745,19 +753,24 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   using Each = std::function<void(const std::vector<std::string>& answers)>;
   using Keep = std::function<std::string(const std::string& answer)>;
   void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Keep keep,
-                Each then) {
-    if (params.empty()) return then({});
+                Each then, size_t from = 0, std::shared_ptr<std::vector<std::string>> all = nullptr) {
+    if (!all) all = std::make_shared<std::vector<std::string>>();
+    if (from >= params.size()) return then(*all);
+    const size_t to = std::min(params.size(), from + kSlice);
     batch_.clear();
-    batchKeep_ = std::move(keep);
-    batchAnswers_.assign(params.size(), std::string());
-    batchThen_ = std::move(then);
+    batchKeep_ = keep;
+    batchAnswers_.assign(to - from, std::string());
+    batchThen_ = [this, method, params, keep, then, to, all](const std::vector<std::string>& answers) {
+      all->insert(all->end(), answers.begin(), answers.end());
+      CallEach(method, params, keep, then, to, all);
+    };
     Arm(kStepTimeoutMs, "no answer to " + method);
     std::vector<int> ids;
-    for (size_t i = 0; i < params.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
       ids.push_back(client_->nextDevToolsId++);
-      batch_[ids.back()] = i;
+      batch_[ids.back()] = i - from;
     }
-    for (size_t i = 0; i < params.size(); ++i) browser_->GetHost()->ExecuteDevToolsMethod(ids[i], method, params[i]);
+    for (size_t i = from; i < to; ++i) browser_->GetHost()->ExecuteDevToolsMethod(ids[i - from], method, params[i]);
   }
 
   static CefRefPtr<CefDictionaryValue> DictOf(const std::string& text) {
