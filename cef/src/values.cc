@@ -265,7 +265,12 @@ CefRefPtr<CefListValue> CefListValue::GetList(size_t index) {
 
 bool CefListValue::SetValue(size_t index, CefRefPtr<CefValue> value) {
   if (!value) return false;
-  if (index >= values_.size()) SetSize(index + 1);
+  // Appending, as a reader does for each element, makes no null value first.
+  if (index == values_.size()) {
+    values_.push_back(std::move(value));
+    return true;
+  }
+  if (index > values_.size()) SetSize(index + 1);
   values_[index] = value;
   return true;
 }
