@@ -281,8 +281,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   void ReadTree(int view, std::function<void(const LayoutTree&)> then) {
     CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
     CefRefPtr<CefListValue> styles = CefListValue::Create();
-    styles->SetString(0, "position");
-    styles->SetString(1, "font-size");
+    for (const char* style : {"position", "font-size", "transition-duration", "transition-delay"})
+      styles->SetString(styles->GetSize(), style);
     params->SetList("computedStyles", styles);
     Call("DOMSnapshot.captureSnapshot", params, [this, view, then](bool ok, std::string text) {
       if (!ok) return CannotCompare(view, "the layout tree was not read: " + text);
@@ -337,18 +337,27 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // Where Chromium still counts more, trees inside closed ones are looked for once; what is
-  // left can only be frames' documents the world does not reach.
+  // left can only be trees that stand in their hosts' boxes, or frames' documents the world
+  // does not reach.
   void CloseTrees(bool inner) {
     if (counted_ > reached_ && !inner && !tree_.closedInner.empty()) return TakeClosed(tree_.closedInner, true);
-    if (counted_ > reached_ && tree_.documents - 1 <= reachedDocuments_)
+    if (counted_ > reached_ && tree_.standingTops.empty() && tree_.documents - 1 <= reachedDocuments_)
       return Abandon(std::to_string(counted_ - reached_) + " nodes of the page are out of the measurement's reach");
     if (!unread_ || tree_.pseudos.empty()) return Frames();
     Resolve(tree_.pseudos, "pseudos", [this](int) { Frames(); });
   }
 
   void Frames() {
-    if (tree_.frameOwners.empty()) return Read(true);
-    Resolve(tree_.frameOwners, "frames", [this](int) { Read(true); }, tree_.frames);
+    if (tree_.frameOwners.empty()) return Stand();
+    Resolve(tree_.frameOwners, "frames", [this](int) { Stand(); }, tree_.frames);
+  }
+
+  // The hosts whose closed trees stand in their boxes, told to the world by their places
+  // among the elements it reads.
+  void Stand() {
+    if (tree_.standingTops.empty()) return Read(true);
+    Evaluate("window.__vtrxShortView.stand(" + JsString(tree_.standing) + ")",
+             [this](CefRefPtr<CefValue>, const std::string&) { Read(true); });
   }
 
   // Nodes of the layout tree, resolved in the world and handed to an entry point with the
@@ -424,6 +433,15 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                if (GetDictBool(d, "tree")) {
                  unread_ = true;
                  return ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+               }
+               // Where the world's elements are not those the tree told the places of, the
+               // trees that were to stand are read by the world as the others.
+               if (d->GetType("stand") == VTYPE_BOOL && !d->GetBool("stand")) {
+                 LogInfo(*client_->logContext, "[PdfClient] The closed shadow trees' hosts were not told apart: "
+                                               "their trees are read.");
+                 std::vector<int> tops;
+                 tops.swap(tree_.standingTops);
+                 return Resolve(tops, "takeClosed", [this](int) { Read(true); });
                }
                Evaluate("window.__vtrxShortView.asked()", [this](CefRefPtr<CefValue> v, const std::string&) {
                  asked_ = Indexes(v);

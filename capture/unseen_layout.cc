@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -72,7 +73,7 @@ struct Document {
   std::vector<int> at;
   std::vector<Box> box;
   std::vector<std::string> position, font;
-  std::vector<bool> text;
+  std::vector<bool> text, transition;
   std::map<int, int> firstObject;  // by node
   double scrollX = 0, scrollY = 0;
 };
@@ -126,6 +127,7 @@ bool ReadDocument(CefRefPtr<CefDictionaryValue> doc, CefRefPtr<CefListValue> str
   d.position.resize(count);
   d.font.resize(count);
   d.text.resize(count);
+  d.transition.resize(count);
   for (size_t k = 0; k < count; ++k) {
     const int node = IntAt(at, k);
     d.at[k] = node >= 0 && static_cast<size_t>(node) < d.nodes ? node : -1;
@@ -133,6 +135,9 @@ bool ReadDocument(CefRefPtr<CefDictionaryValue> doc, CefRefPtr<CefListValue> str
     CefRefPtr<CefListValue> style = styles->GetType(k) == VTYPE_LIST ? styles->GetList(k) : nullptr;
     d.position[k] = string(IntAt(style, 0));
     d.font[k] = string(IntAt(style, 1));
+    // Any length of time but none, in either.
+    const auto some = [](const std::string& t) { return t.find_first_not_of("0s., ") != std::string::npos; };
+    d.transition[k] = some(string(IntAt(style, 2))) || some(string(IntAt(style, 3)));
     d.text[k] = IntAt(texts, k) >= 0;
     if (d.at[k] >= 0) d.firstObject.emplace(d.at[k], static_cast<int>(k));
   }
@@ -196,19 +201,70 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
   }
   tree.documents = static_cast<int>(docs.size());
 
-  // The page's closed shadow trees, and its pseudo-elements that lay out text or a placed box.
+  // The page's closed shadow trees, each with those inside it, by the host outside them all.
   const Document& page = docs[0];
-  std::map<int, int> tops, inner;  // by parent: the first node under it
+  std::vector<int> hostOf(page.nodes, -1);
+  std::map<int, int> tops;  // by host: the first node under it
   for (size_t i = 0; i < page.nodes; ++i) {
     const int p = page.parent[i];
-    if (!page.closed[i] || p < 0) continue;
-    if (!page.closed[p])
-      tops.emplace(p, static_cast<int>(i));
-    else if (page.type[p] == 1)
-      inner.emplace(p, static_cast<int>(i));
+    if (p < 0) continue;
+    // A pseudo-element is its element's.
+    if (page.closed[i] || (page.pseudo.count(static_cast<int>(i)) && hostOf[p] >= 0))
+      hostOf[i] = page.closed[p] || hostOf[p] >= 0 ? hostOf[p] : p;
+    if (page.closed[i] && !page.closed[p] && hostOf[p] < 0) tops.emplace(p, static_cast<int>(i));
   }
-  for (const auto& [parent, node] : tops) tree.closedTops.push_back(page.backend[node]);
-  for (const auto& [parent, node] : inner) tree.closedInner.push_back(page.backend[node]);
+  // A tree stands in its host's box where what it lays out lies there, flows and sizes its
+  // text as the host does, and holds nothing the script must see: the script reads the others.
+  std::map<int, bool> read, text;  // by host
+  for (size_t i = 0; i < page.nodes; ++i) {
+    const int p = page.parent[i];
+    if (p < 0) continue;
+    const bool pseudo = page.pseudo.count(static_cast<int>(i)) > 0;
+    const int host = page.closed[i] || pseudo ? hostOf[i] : page.closed[p] ? hostOf[p] : -1;
+    if (host < 0) continue;
+    // A slot's content, or a frame, the script must see itself.
+    if ((!page.closed[i] && !pseudo) || page.frame.count(static_cast<int>(i))) read[host] = true;
+  }
+  for (size_t k = 0; k < page.at.size(); ++k) {
+    const int node = page.at[k];
+    const int host = node >= 0 ? hostOf[node] : -1;
+    if (host < 0 || read[host]) continue;
+    const auto own = page.firstObject.find(host);
+    if (own == page.firstObject.end()) continue;  // nothing of it is laid out
+    const Box& box = page.box[own->second];
+    const Box& b = page.box[k];
+    const bool outside = !b.Empty() && (b.left < box.left - 1 || b.top < box.top - 1 || b.right > box.right + 1 ||
+                                        b.bottom > box.bottom + 1);
+    if (Placed(page.position[k]) || page.transition[k] || outside ||
+        (page.text[k] && page.font[k] != page.font[own->second]))
+      read[host] = true;
+    if (page.text[k]) text[host] = true;
+  }
+  for (const auto& [host, node] : tops) (read[host] ? tree.closedTops : tree.standingTops).push_back(page.backend[node]);
+  std::set<int> under;  // the elements of read trees whose first node is told
+  for (size_t i = 0; i < page.nodes; ++i) {
+    const int p = page.parent[i];
+    if (page.closed[i] && p >= 0 && page.closed[p] && page.type[p] == 1 && read[hostOf[p]] && under.insert(p).second)
+      tree.closedInner.push_back(page.backend[i]);
+  }
+  // The elements the script reads, in its order: those with a box, none inside an SVG
+  // element's, nor in a tree that stands.
+  std::string standing;
+  int elements = 0;
+  std::vector<bool> inSvg(page.nodes, false);
+  for (size_t i = 0; i < page.nodes; ++i) {
+    const int p = page.parent[i];
+    inSvg[i] = p >= 0 && (inSvg[p] || (page.type[p] == 1 && !page.pseudo.count(p) && NameOf(page, strings, p) == "svg"));
+    if (page.type[i] != 1 || page.pseudo.count(static_cast<int>(i)) || !page.firstObject.count(static_cast<int>(i)) ||
+        inSvg[i] || (hostOf[i] >= 0 && !read[hostOf[i]]))
+      continue;
+    const auto holds = tops.find(static_cast<int>(i));
+    if (holds != tops.end() && !read[static_cast<int>(i)] && text[static_cast<int>(i)])
+      standing += std::string(standing.empty() ? "" : ",") + "[" + std::to_string(elements) + ",\"" +
+                  JsonEscape(NameOf(page, strings, static_cast<int>(i))) + "\"]";
+    ++elements;
+  }
+  tree.standing = "{\"elements\":" + std::to_string(elements) + ",\"hosts\":[" + standing + "]}";
   std::map<int, bool> shows;  // pseudo-elements by node
   for (size_t k = 0; k < page.at.size(); ++k) {
     const int node = page.at[k];

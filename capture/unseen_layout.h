@@ -14,9 +14,17 @@ struct LayoutTree {
   int documents = 0;    // the page's, and each frame's in its process
   // A node of each closed shadow tree whose host is outside a closed tree (the first under
   // that host), and the first node under each element of a closed tree (where a closed tree
-  // may hold another), by backend node id.
+  // may hold another), by backend node id: of the trees the script must read itself (those
+  // that place a box, size text otherwise than their host, hold a transition or a slot's
+  // content, or lay out past their host's box).
   std::vector<int> closedTops;
   std::vector<int> closedInner;
+  // The other closed trees stand in their hosts' boxes: the hosts of those that hold text,
+  // each as [its place among the elements the script reads, its name], and how many
+  // elements the script reads, to match them with; and their first nodes, to read them
+  // after all where the script's elements turn out otherwise.
+  std::string standing;
+  std::vector<int> standingTops;
   // The page's own ::before, ::after and ::marker that lay out text or a box placed of its
   // own, by backend node id.
   std::vector<int> pseudos;
@@ -29,8 +37,8 @@ struct LayoutTree {
   std::string frames;
 };
 
-// A DOMSnapshot.captureSnapshot answer asked with the computed styles "position" and
-// "font-size", in that order.
+// A DOMSnapshot.captureSnapshot answer asked with the computed styles "position",
+// "font-size", "transition-duration" and "transition-delay", in that order.
 LayoutTree ReadLayoutTree(const std::string& answer);
 
 // The same, read on a thread of its own so that no other conversion waits for it; then runs

@@ -36,6 +36,10 @@ const std::vector<Case> kCases = {
     // checkout bar fixed to the bottom rests below it.
     {"TextOfAClosedTree", "closed_total.html", "",
      {125, {"Seats chosen: 2", "Total 0.00"}, {{0, 66, 100, 20}, {400, -30, 200, 20}}}},
+    // The same beside a select, whose options the layout tree lays out in no box of their
+    // own: the closed tree is read all the same.
+    {"TextOfAClosedTreeBesideASelect", "closed_total.html?select", "closed_total.html",
+     {125, {"Seats chosen: 2", "Total 0.00"}, {{0, 66, 100, 20}, {400, -30, 200, 20}}}},
     // The same page's total drawn at 4vh by the host's ::after, from a sheet its empty closed
     // tree adopts.
     {"AfterFromAClosedTreesSheet", "closed_sheet_total.html", "",

@@ -72,7 +72,7 @@ class Answer {
       const Object& o = objects[k];
       layout["nodeIndex"].push_back(o.node);
       layout["bounds"].push_back(o.bounds);
-      layout["styles"].push_back({String(o.position), String("16px")});
+      layout["styles"].push_back({String(o.position), String("16px"), String("0s"), String("0s")});
       layout["text"].push_back(o.text >= 0 ? String("some text") : -1);
       if (o.text >= 0) {
         boxes["layoutIndex"].push_back(k);
@@ -101,6 +101,8 @@ TEST(UnseenLayoutTest, ClosedTreesPseudoElementsAndFramesAreToldAsTheScriptTakes
               {2, 1, "DIV", 13},        {12, 1, "::after", 14}, {2, 1, "IFRAME", 15}},
              {{3, {0, 0, 80, 20}, "static"},
               {4, {0, 0, 80, 20}, "static", 1},
+              {5, {0, 20, 300, 40}, "static"},
+              {7, {0, 30, 300, 10}, "fixed"},
               {10, {0, 40, 60, 20}, "static"},
               {10, {0, 40, 60, 20}, "static", 1},
               {11, {0, 0, 2, 2}, "absolute"},
@@ -123,11 +125,15 @@ TEST(UnseenLayoutTest, ClosedTreesPseudoElementsAndFramesAreToldAsTheScriptTakes
   const LayoutTree tree = ReadLayoutTree(a.Text());
   ASSERT_EQ(tree.failure, "");
   EXPECT_EQ(tree.documents, 3);
-  EXPECT_EQ(tree.work, 15 + 7 + 8 + 4 + 3 + 1);
-  // The span's tree and the x-a's: one node each; under each element inside a closed tree
-  // (the div, the b), its first node, where a tree inside may start.
-  EXPECT_EQ(tree.closedTops, (std::vector<int>{5, 7}));
+  EXPECT_EQ(tree.work, 15 + 9 + 8 + 4 + 3 + 1);
+  // The x-a's tree places its b: the script reads it, and under each element inside it (the
+  // div, the b) its first node, where a tree inside may start. The span's tree, text alone
+  // in its host's box at its size, stands there: the span is the first element the script
+  // reads of those laid out here (the span, the x-a, the b in its read tree, the iframe).
+  EXPECT_EQ(tree.closedTops, (std::vector<int>{7}));
   EXPECT_EQ(tree.closedInner, (std::vector<int>{8, 9}));
+  EXPECT_EQ(tree.standingTops, (std::vector<int>{5}));
+  EXPECT_EQ(nlohmann::json::parse(tree.standing), (nlohmann::json{{"elements", 4}, {"hosts", {{0, "span"}}}}));
   // The ::after of text and the placed ::before; not the empty clearfix.
   EXPECT_EQ(tree.pseudos, (std::vector<int>{11, 12}));
   EXPECT_EQ(tree.frameOwners, (std::vector<int>{15}));

@@ -68,3 +68,19 @@ const reachedNodes = () => {
   }
   return { nodes: count, documents, frames };
 };
+
+// The hosts whose closed trees are not read, each standing for its tree where the tree lays
+// out only text inside its box, at its size: told by their places among the elements read,
+// which must be the layout tree's (told is false where they are not, and the trees are then
+// read after all).
+let standing = null;
+const standHosts = (w) => {
+  if (!standing) return;
+  standing.told = w.els.length === standing.elements &&
+                  standing.hosts.every(([i, name]) => i < w.els.length && w.els[i].localName === name);
+  if (!standing.told) return;
+  for (const [i] of standing.hosts) {
+    w.kind[i] |= TEXT | LEAF;
+    if (!w.live[i]) w.live[i] = getComputedStyle(w.els[i]);
+  }
+};

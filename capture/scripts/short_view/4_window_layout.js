@@ -303,6 +303,7 @@ const takeWindow = (doc, tick) => {
   const w = takeStyles(doc, tick);
   const n = w.els.length;
   w.n = n;
+  standHosts(w);
   // The nearest placed box each element inside one is placed with.
   w.group = new Array(n).fill(-1);
   for (let i = 0; i < n; i++) {

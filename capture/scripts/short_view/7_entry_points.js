@@ -143,7 +143,15 @@ window.__vtrxShortView = {
     const known = unreadSheets;
     const done = readWindow(document, (w) => w.hosts);
     if (done !== true) return done;
-    return { tree: !withTree && unreadSheets && !known };
+    const stood = standing === null || standing.told;
+    standing = null;
+    return { tree: !withTree && unreadSheets && !known, stand: stood };
+  },
+  // The hosts whose closed trees stand in their boxes: each [its place among the elements
+  // read, its name], and how many are read.
+  stand(json) {
+    standing = JSON.parse(json);
+    return true;
   },
   asked() {
     return window_ ? window_.asked : [];
