@@ -646,11 +646,42 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Fire("Emulation.setDeviceMetricsOverride", ViewParams(view));
     Evaluate("window.__vtrxShortView.draw()", [this, height, view](CefRefPtr<CefValue> v, const std::string&) {
       if (!v || v->GetType() != VTYPE_INT || v->GetInt() != view) return PutBack(height);
-      LogInfo(*client_->logContext, "[PdfClient] Starting Page.captureScreenshot...");
-      Call("Page.captureScreenshot", ShotParams(view), [this, height](bool ok, const std::string& text) {
-        if (ok) client_->pngShot = text;
-        PutBack(height);
-      });
+      DrawFrames(height, view);
+    });
+  }
+
+  // The page's frames (iframes, objects, embeds) are shot once their documents are drawn in
+  // the shot's view. While the page stands, a document still loading never finishes, and
+  // Chromium leaves out of its drawing a frame of another origin that was hidden (the 1 px
+  // view, the undrawn root) until an update of the view has found it shown: the update that
+  // follows the view's change still draws it blank. Each update looks at every frame, nested
+  // ones too, so one update of the shot's view, drawn and discarded, comes first.
+  void DrawFrames(int height, int view) {
+    std::vector<CefString> frames;
+    browser_->GetFrameIdentifiers(frames);
+    if (frames.size() <= 1) return Capture(height, view);
+    if (browser_->IsLoading()) {
+      LogInfo(*client_->logContext, "[PdfClient] A frame of the page is still loading, which it cannot finish "
+                                    "while the page stands: the PNG is shot with the page held, running.");
+      return PutBack(height);
+    }
+    LogInfo(*client_->logContext, "[PdfClient] Drawing the shot's view once before it is captured, for its frames.");
+    CefRefPtr<CefDictionaryValue> draft = ShotParams(view);
+    draft->SetString("format", "jpeg");
+    draft->SetInt("quality", 0);
+    Call("Page.captureScreenshot", draft, [this, height, view](bool ok, const std::string& text) {
+      if (ok) return Capture(height, view);
+      LogInfo(*client_->logContext, "[PdfClient] The shot's view was not drawn (" + text +
+                                        "): the PNG is shot with the page held, running.");
+      PutBack(height);
+    });
+  }
+
+  void Capture(int height, int view) {
+    LogInfo(*client_->logContext, "[PdfClient] Starting Page.captureScreenshot...");
+    Call("Page.captureScreenshot", ShotParams(view), [this, height](bool ok, const std::string& text) {
+      if (ok) client_->pngShot = text;
+      PutBack(height);
     });
   }
 

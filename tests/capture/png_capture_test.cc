@@ -183,6 +183,59 @@ TEST_F(PngCaptureTest, APageIsShotAsItsWindowDrawsItAndHearsNothingOfTheShot) {
   }
 }
 
+// png_plans.html: two 300 x 200 floor plans, an object at 30 px and an embed at 280 px (dark
+// walls, a green room on the left, an orange one on the right, each tiled with 10,000 shapes),
+// and a purple legend in an iframe at 500 px: 580 px in all. Shorter than its window, the page
+// is shot while it stands for its measurement, which hid its frames from Chromium's drawing.
+TEST_F(PngCaptureTest, AShortPagesFramesAreDrawnInItsShot) {
+  FixtureServer cdn;  // another origin, as a CDN's
+  struct Case {
+    std::string name, query, line;
+    int height;
+    bool heldRoute;  // shot after the measurement, the page running
+  };
+  const std::string drawn = "[PdfClient] Drawing the shot's view once before it is captured, for its frames.\n";
+  const std::vector<Case> cases = {
+      // Chromium draws a frame of another origin that was hidden only from the update after
+      // the one that shows it again; a shot of that first update has the plans and the legend
+      // blank, the more often the longer the plans take to draw.
+      {"frames of another origin", "?from=" + QueryEncode(cdn.Url("")), drawn, 581, false},
+      {"frames of the page's origin", "", drawn, 581, false},
+      // A chat widget added once the page has loaded, whose document never comes: it cannot
+      // finish while the page stands, and the held route shoots the page instead.
+      {"a frame still loading", "?widget=" + QueryEncode("/held?key=widget"),
+       "[PdfClient] A frame of the page is still loading, which it cannot finish while the page stands: the PNG is "
+       "shot with the page held, running.\n",
+       661, true},
+  };
+  const vtrx_capture::Rgb walls{40, 40, 40}, green{0, 160, 80}, orange{230, 120, 0}, purple{120, 0, 160},
+      white{255, 255, 255};
+  const std::vector<std::pair<int, int>> points = {{5, 35},   {50, 100}, {200, 100}, {50, 380},
+                                                   {200, 380}, {50, 530}, {500, 100}};
+  const std::vector<vtrx_capture::Rgb> colours = {walls, green, orange, green, orange, purple, white};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion run = box_.Run(server_.Url("/capture/png_plans.html" + c.query),
+                              R"({"conversionDelay": 0, "outputFormat": "png"})", "out.png", {"--verbose"});
+    ASSERT_TRUE(run.Succeeded()) << run.Log();
+    const std::string& log = run.result.out;
+    EXPECT_TRUE(Contains(log, c.line)) << log;
+    const size_t shot = log.find("[PdfClient] Starting Page.captureScreenshot...");
+    const size_t measured = log.find("[PdfClient] PNG content height: " + std::to_string(c.height) + "px\n");
+    ASSERT_NE(shot, std::string::npos) << log;
+    ASSERT_NE(measured, std::string::npos) << log;
+    EXPECT_EQ(shot > measured, c.heldRoute) << log;
+    const auto png = ReadPng(run.output, points);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 1024);
+    EXPECT_EQ(png.height, c.height);
+    for (size_t i = 0; i < points.size(); ++i)
+      EXPECT_TRUE(png.pixels[i].Near(colours[i].r, colours[i].g, colours[i].b))
+          << points[i].first << "," << points[i].second << ": " << png.pixels[i].r << "," << png.pixels[i].g << ","
+          << png.pixels[i].b;
+  }
+}
+
 TEST_F(PngCaptureTest, MetadataIsReadFirstWhenParseInfoIsAsked) {
   Conversion run = box_.Run(server_.Url("/capture/png_page.html"),
                             R"({"conversionDelay": 0, "outputFormat": "png", "buildParseInfo": true})", "out.png",
