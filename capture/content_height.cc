@@ -229,44 +229,46 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     HoldOtherFrames(*client_, browser_, step);
   }
 
-  // Transitions off from here on, and what the world reaches of the page counted: Chromium
-  // counts the same (a DevTools search that every node matches, run in C++ over every tree,
-  // without a node sent back). Where Chromium counts more (a closed shadow tree, a frame of
-  // another origin in the page's process), or the page shows a frame's document or has a
-  // sheet the world cannot read, Chromium's layout tree is read first.
+  // Transitions off from here on, the window's layout taken down, and what the world
+  // reaches of the page counted, while Chromium counts the same (a DevTools search that every
+  // node matches, run in C++ over every tree, without a node sent back). Where Chromium counts
+  // more (a closed shadow tree, a frame of another origin in the page's process), or the
+  // page shows a frame's document or has a sheet the world cannot read, Chromium's layout
+  // tree is read, and the window's layout taken down again with what it tells.
   void Begin() {
     begun_ = true;
-    Evaluate(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", [this](CefRefPtr<CefValue> v,
-                                                                                      const std::string& text) {
-      if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
-      CefRefPtr<CefDictionaryValue> survey = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-      if (!survey) return Abandon("the page's styles were not held within the work allowed: " + text);
-      reached_ = GetDictInt(survey, "nodes");
-      unread_ = GetDictBool(survey, "unread");
-      const bool tree = unread_ || GetDictInt(survey, "frames") > 0;
-      domEnabled_ = true;
-      Fire("DOM.enable", nullptr);
-      CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
-      search->SetString("query", "");
-      search->SetBool("includeUserAgentShadowDOM", false);
-      Call("DOM.performSearch", search, [this, tree](bool ok, const std::string& text) {
-        CefRefPtr<CefDictionaryValue> found = ok ? DictOf(text) : nullptr;
-        if (found && found->GetType("searchId") == VTYPE_STRING) {
-          CefRefPtr<CefDictionaryValue> discard = CefDictionaryValue::Create();
-          discard->SetString("searchId", found->GetString("searchId"));
-          Fire("DOM.discardSearchResults", discard);
-        }
-        DisableDom();
-        counted_ = found ? GetDictInt(found, "resultCount") : -1;
-        if (counted_ < 0) return Abandon("Chromium did not count the page's nodes: " + text);
-        if (counted_ == reached_ && !tree) return Read(false);
-        if (counted_ != reached_)
-          LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(counted_) +
-                                            " nodes of the page's trees, the measurement reaches " +
-                                            std::to_string(reached_) + ": the layout tree is read.");
-        ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
-      });
-    });
+    domEnabled_ = true;
+    Fire("DOM.enable", nullptr);
+    CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
+    search->SetString("query", "");
+    search->SetBool("includeUserAgentShadowDOM", false);
+    const auto same = [](const std::string& answer) { return answer; };
+    CallEach({{"DOM.performSearch", search},
+              {"Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_)}},
+             same, [this](const std::vector<std::string>& answers) {
+               CefRefPtr<CefDictionaryValue> found = DictOf(answers[0]);
+               if (found && found->GetType("searchId") == VTYPE_STRING) {
+                 CefRefPtr<CefDictionaryValue> discard = CefDictionaryValue::Create();
+                 discard->SetString("searchId", found->GetString("searchId"));
+                 Fire("DOM.discardSearchResults", discard);
+               }
+               DisableDom();
+               CefRefPtr<CefValue> v = EvaluateAnswer(answers[1]);
+               if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
+               CefRefPtr<CefDictionaryValue> survey = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
+               if (!survey) return Abandon("the page's styles were not held within the work allowed: " + answers[1]);
+               counted_ = found ? GetDictInt(found, "resultCount") : -1;
+               if (counted_ < 0) return Abandon("Chromium did not count the page's nodes: " + answers[0]);
+               reached_ = GetDictInt(survey, "nodes");
+               unread_ = GetDictBool(survey, "unread");
+               const bool read = survey->HasKey("read");
+               if (counted_ == reached_ && read) return Taken(survey);
+               if (counted_ != reached_)
+                 LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(counted_) +
+                                                   " nodes of the page's trees, the measurement reaches " +
+                                                   std::to_string(reached_) + ": the layout tree is read.");
+               ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+             });
   }
 
   void DisableDom() {
@@ -352,13 +354,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Resolve(tree_.frameOwners, "frames", [this](int) { Stand(); }, tree_.frames);
   }
 
-  // The hosts whose closed trees stand in their boxes, told to the world by their places
-  // among the elements it reads.
-  void Stand() {
-    if (tree_.standingTops.empty()) return Read(true);
-    Evaluate("window.__vtrxShortView.stand(" + JsString(tree_.standing) + ")",
-             [this](CefRefPtr<CefValue>, const std::string&) { Read(true); });
-  }
+  // The hosts whose closed trees stand in their boxes are told to the world by their places
+  // among the elements it reads, as it takes the window's layout down again.
+  void Stand() { Read(true); }
 
   // Nodes of the layout tree, resolved in the world and handed to an entry point with the
   // work the tree took (and a JSON text, when given), a slice at a time so that no step
@@ -421,33 +419,39 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     Fire("Runtime.releaseObjectGroup", g);
   }
 
-  // The window's layout taken down, with all that the layout tree told; where a shadow
-  // tree's sheet turns out unreadable, the tree is read first after all. Then the boxes that
-  // every view asks DevTools for are told in the window.
+  // The window's layout taken down again, with all that the layout tree told.
   void Read(bool withTree) {
-    Evaluate("window.__vtrxShortView.read(" + std::string(withTree ? "true" : "false") + ")",
+    const std::string standing = tree_.standingTops.empty() ? "null" : JsString(tree_.standing);
+    Evaluate("window.__vtrxShortView.read(" + std::string(withTree ? "true" : "false") + "," + standing + ")",
              [this](CefRefPtr<CefValue> v, const std::string& text) {
-               if (v && v->GetType() == VTYPE_STRING) return Abandon(v->GetString().ToString());
                CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-               if (!d) return Abandon("the window's layout was not read within the work allowed: " + text);
-               if (GetDictBool(d, "tree")) {
-                 unread_ = true;
-                 return ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
-               }
-               // Where the world's elements are not those the tree told the places of, the
-               // trees that were to stand are read by the world as the others.
-               if (d->GetType("stand") == VTYPE_BOOL && !d->GetBool("stand")) {
-                 LogInfo(*client_->logContext, "[PdfClient] The closed shadow trees' hosts were not told apart: "
-                                               "their trees are read.");
-                 std::vector<int> tops;
-                 tops.swap(tree_.standingTops);
-                 return Resolve(tops, "takeClosed", [this](int) { Read(true); });
-               }
-               Evaluate("window.__vtrxShortView.asked()", [this](CefRefPtr<CefValue> v, const std::string&) {
-                 asked_ = Indexes(v);
-                 Supply(0, asked_, [this] { MeasureViews(); });
-               });
+               if (!d) return Abandon("the window's layout was not taken down: " + text);
+               Taken(d);
              });
+  }
+
+  // The window's layout as taken down: where the world could not, why; where a shadow tree's
+  // sheet turns out unreadable, the tree is read first after all; where the world's elements
+  // are not those the tree told the places of, the trees that were to stand are read as the
+  // others. Then the boxes that every view asks DevTools for are told in the window.
+  void Taken(CefRefPtr<CefDictionaryValue> d) {
+    CefRefPtr<CefValue> read = d->GetValue("read");
+    if (read && read->GetType() == VTYPE_STRING) return Abandon(read->GetString().ToString());
+    if (!read || read->GetType() != VTYPE_BOOL || !read->GetBool())
+      return Abandon("the window's layout was not read within the work allowed");
+    if (GetDictBool(d, "tree")) {
+      unread_ = true;
+      return ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+    }
+    if (d->GetType("stand") == VTYPE_BOOL && !d->GetBool("stand")) {
+      LogInfo(*client_->logContext, "[PdfClient] The closed shadow trees' hosts were not told apart: "
+                                    "their trees are read.");
+      std::vector<int> tops;
+      tops.swap(tree_.standingTops);
+      return Resolve(tops, "takeClosed", [this](int) { Read(true); });
+    }
+    asked_ = Indexes(d, "asked");
+    Supply(0, asked_, [this] { MeasureViews(); });
   }
 
   // The boxes DevTools tells of the world's entries, in the current view (0: the window),
@@ -802,24 +806,32 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   using Each = std::function<void(const std::vector<std::string>& answers)>;
   using Keep = std::function<std::string(const std::string& answer)>;
   void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Keep keep,
-                Each then, size_t from = 0, std::shared_ptr<std::vector<std::string>> all = nullptr) {
+                Each then) {
+    std::vector<std::pair<std::string, CefRefPtr<CefDictionaryValue>>> calls;
+    for (const auto& p : params) calls.emplace_back(method, p);
+    CallEach(calls, std::move(keep), std::move(then));
+  }
+  // Calls of different methods, sent at once.
+  void CallEach(const std::vector<std::pair<std::string, CefRefPtr<CefDictionaryValue>>>& calls, Keep keep, Each then,
+                size_t from = 0, std::shared_ptr<std::vector<std::string>> all = nullptr) {
     if (!all) all = std::make_shared<std::vector<std::string>>();
-    if (from >= params.size()) return then(*all);
-    const size_t to = std::min(params.size(), from + kSlice);
+    if (from >= calls.size()) return then(*all);
+    const size_t to = std::min(calls.size(), from + kSlice);
     batch_.clear();
     batchKeep_ = keep;
     batchAnswers_.assign(to - from, std::string());
-    batchThen_ = [this, method, params, keep, then, to, all](const std::vector<std::string>& answers) {
+    batchThen_ = [this, calls, keep, then, to, all](const std::vector<std::string>& answers) {
       all->insert(all->end(), answers.begin(), answers.end());
-      CallEach(method, params, keep, then, to, all);
+      CallEach(calls, keep, then, to, all);
     };
-    Arm(kStepTimeoutMs, "no answer to " + method);
+    Arm(kStepTimeoutMs, "no answer to " + calls[from].first);
     std::vector<int> ids;
     for (size_t i = from; i < to; ++i) {
       ids.push_back(client_->nextDevToolsId++);
       batch_[ids.back()] = i - from;
     }
-    for (size_t i = from; i < to; ++i) browser_->GetHost()->ExecuteDevToolsMethod(ids[i - from], method, params[i]);
+    for (size_t i = from; i < to; ++i)
+      browser_->GetHost()->ExecuteDevToolsMethod(ids[i - from], calls[i].first, calls[i].second);
   }
 
   static CefRefPtr<CefDictionaryValue> DictOf(const std::string& text) {

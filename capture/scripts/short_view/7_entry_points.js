@@ -1,15 +1,20 @@
 // The measurement's entry points, in the engine's own world:
-//   begin()      in the window: transitions off, the window's layout taken down;
-//   survey()     how many nodes of its trees and frames' documents this world reaches, and
-//                whether Chromium's layout tree is to be read (a frame's document, a sheet
-//                that could not be read);
-//   takeClosed(work, ...nodes), pseudos(work, ...pseudos), frames(work, json, ...owners),
-//   again()      what Chromium's layout tree told, handed in: a node of each closed shadow
-//                tree, the pseudo-elements it lays out where a sheet could not be read, and
-//                frames' documents; the window's layout then taken down again with them;
-//   asked()      the entries whose boxes every view asks DevTools for;
+//   begin()      in the window: transitions off, the page's nodes that this world reaches
+//                counted, with its frames' documents and whether a sheet could not be read;
+//                where neither asks for Chromium's layout tree, the window's layout taken
+//                down as read() does;
+//   count()      the same count again, once closed shadow trees are handed in;
+//   takeClosed(work, ...nodes), pseudos(work, ...pseudos), frames(work, json, ...owners)
+//                what Chromium's layout tree told, handed in: a node of each closed shadow
+//                tree the world is to read, the pseudo-elements it lays out where a sheet
+//                could not be read, and frames' documents;
+//   read(withTree, standing)
+//                the window's layout taken down with all that: whether it was (or why not),
+//                whether a shadow tree's sheet turned out unreadable, whether the hosts whose
+//                closed trees stand in their boxes (told by their places) stood there, and
+//                the entries whose boxes every view asks DevTools for;
 //   pseudoObjects(list)
-//                their pseudo-elements, for DevTools to tell their boxes;
+//                those entries' pseudo-elements, for DevTools to tell their boxes;
 //   supply(view, work, json)
 //                what DevTools told for a view (0: the window): boxes and frames' documents;
 //   check(view)  in a view that tall: the content's height, whether that view lays the page
@@ -20,7 +25,7 @@
 //                verdict as well, which may tell that a view as tall as the content is still too
 //                short (a box placed against the view covers it there); with verdictOnly,
 //                whether it holds and why not, how much taller untold. Where a rule needed a
-//                box no one told yet, it answers what it needs (need) and is asked again once
+//                box no one told yet, it answers what it needs (wants) and is asked again once
 //                that is supplied;
 //   draw()       in the view a PNG is taken in: the page drawn, transitions still off;
 //   end()        in the window again: transitions back, with nothing left to run; answers
@@ -82,6 +87,17 @@ const readWindow = (doc, held) => {
   return true;
 };
 
+// The window's layout as taken down (read: true, false past the work allowed, or why the
+// page is not measured), with whether a shadow tree's sheet turned out unreadable where the
+// layout tree was not read, whether the hosts it told of stood where told, and the entries
+// whose boxes every view asks DevTools for.
+const taken = (done, known, withTree) => {
+  const stood = standing === null || standing.told;
+  standing = null;
+  return { read: done, tree: done === true && !withTree && unreadSheets && !known, stand: stood,
+           asked: done === true && window_ ? window_.asked : [] };
+};
+
 // What a check needed that no one told yet, as the engine asks it: the window's boxes, the
 // view's, and whether the view's layout tree is wanted.
 const needed = () => {
@@ -116,7 +132,11 @@ window.__vtrxShortView = {
     // The page's styles are brought up to date first: that is the print's work as well.
     doc.documentElement.getBoundingClientRect();
     unreadSheets = !sheetsRead(doc);
-    return survey();
+    // The window's layout is taken down at once where nothing is to be read of Chromium's
+    // layout tree first, as on most pages; Chromium's count may still tell otherwise.
+    const seen = survey();
+    if (seen.unread || seen.frames > 0) return seen;
+    return Object.assign(seen, taken(readWindow(doc, (w) => w.hosts), false, false));
   },
   count() {
     return survey();
@@ -139,22 +159,12 @@ window.__vtrxShortView = {
   // ones handed in too) holding its transitions as the document does, and what the layout
   // tree told: true, false past the work allowed, or why the page is not measured; and
   // whether a shadow tree's sheet could not be read where the layout tree was not.
-  read(withTree) {
+  // standingJson: the hosts whose closed trees stand in their boxes, each [its place among
+  // the elements read, its name], and how many are read; null for none.
+  read(withTree, standingJson) {
     const known = unreadSheets;
-    const done = readWindow(document, (w) => w.hosts);
-    if (done !== true) return done;
-    const stood = standing === null || standing.told;
-    standing = null;
-    return { tree: !withTree && unreadSheets && !known, stand: stood };
-  },
-  // The hosts whose closed trees stand in their boxes: each [its place among the elements
-  // read, its name], and how many are read.
-  stand(json) {
-    standing = JSON.parse(json);
-    return true;
-  },
-  asked() {
-    return window_ ? window_.asked : [];
+    standing = standingJson ? JSON.parse(standingJson) : null;
+    return taken(readWindow(document, (w) => w.hosts), known, withTree);
   },
   pseudoObjects(list) {
     return pseudoObjects(window_, list);
