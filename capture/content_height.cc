@@ -491,11 +491,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
              });
   }
 
-  // The world's pseudo-elements of entries, as DevTools objects, once.
+  // The world's pseudo-elements of entries, as DevTools objects, once; a slice at a time.
   void PseudoIds(const std::vector<int>& entries, Next then) {
     std::vector<int> missing;
     for (int entry : entries)
-      if (!pseudoIds_.count(entry)) missing.push_back(entry);
+      if (!pseudoIds_.count(entry) && missing.size() < kSlice) missing.push_back(entry);
     if (missing.empty()) return then();
     std::string list;
     for (int entry : missing) list += (list.empty() ? "" : ",") + std::to_string(entry);
@@ -504,13 +504,13 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     objects->SetString("expression", "window.__vtrxShortView.pseudoObjects([" + list + "])");
     objects->SetString("objectGroup", kPseudoGroup);
     pseudoGrouped_ = true;
-    Call("Runtime.evaluate", objects, [this, missing, then](bool ok, const std::string& text) {
+    Call("Runtime.evaluate", objects, [this, entries, missing, then](bool ok, const std::string& text) {
       const std::string array = ok ? ObjectIdOf(text, "result") : std::string();
       if (array.empty()) return Abandon("the pseudo-elements' objects were not made: " + text);
       CefRefPtr<CefDictionaryValue> own = CefDictionaryValue::Create();
       own->SetString("objectId", array);
       own->SetBool("ownProperties", true);
-      Call("Runtime.getProperties", own, [this, missing, then](bool ok, const std::string& text) {
+      Call("Runtime.getProperties", own, [this, entries, missing, then](bool ok, const std::string& text) {
         CefRefPtr<CefListValue> props = ok ? ListOf(text, "result") : nullptr;
         if (!props) return Abandon("the pseudo-elements' objects were not told: " + text);
         for (int entry : missing) pseudoIds_[entry] = "";
@@ -522,7 +522,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
           const size_t at = static_cast<size_t>(std::stoul(name));
           if (at < missing.size()) pseudoIds_[missing[at]] = ObjectIdOf(prop, "value");
         }
-        then();
+        PseudoIds(entries, then);
       });
     });
   }
