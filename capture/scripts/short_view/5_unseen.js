@@ -28,7 +28,8 @@ let handedFrames = [];     // frames' documents from the layout tree: { owner, d
 let supplies = new Map();
 // What a check needed and had no box for: the window's and the view's boxes, the view's tree.
 let wanted = null;
-const want = () => (wanted = wanted || { window: new Set(), view: new Set(), tree: false });
+// One that is text reads as text of no size meanwhile, which a rule may take for a change.
+const want = () => (wanted = wanted || { window: new Set(), view: new Set(), tree: false, text: false });
 
 // The elements each rule for a pseudo-element is on, in its document or shadow tree.
 const elementsOf = (scope, base) => {
@@ -270,7 +271,10 @@ const unseenAt = (w, L, i) => {
   } else {
     const b = given && given.boxes.get(i);
     if (!b) {
-      if (!e.untold) want()[window ? 'window' : 'view'].add(i);
+      if (!e.untold) {
+        want()[window ? 'window' : 'view'].add(i);
+        if (w.kind[i] & LEAF) wanted.text = true;
+      }
       return L.box;
     }
     L.box.set(b, i * BOX);

@@ -189,9 +189,14 @@ window.__vtrxShortView = {
       // Read also where the content does not fit: what else differs may tell of a taller view.
       const now = Layout(window_);
       const rule = holds(window_, now, view, Work(), verdictOnly);
-      // What a rule needed and no one told yet reads as nothing: the view is read again
-      // once it is told.
-      if (wanted) return { height, view: innerHeight, wants: needed(), work: spent };
+      // What a rule needed and no one told yet reads as nothing: a box placed with another
+      // that covers nothing, text of no size. The view is read again once it is told, where
+      // that could change its verdict or what it tells of a taller one: where the view
+      // would hold, or text or a frame's document was wanted. A box wanted that would cover
+      // something in a view that breaks a rule anyway could only tell of a taller one.
+      if (wanted && ((!rule && height <= view) || wanted.tree || wanted.text))
+        return { height, view: innerHeight, wants: needed(), work: spent };
+      wanted = null;
       const more = rule ? rule.need : 0;
       if (height > view) {
         const why = FITS + ': the content is ' + height + ' px tall, ' + (height - view) + ' px past the view' +
