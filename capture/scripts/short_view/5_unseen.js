@@ -87,6 +87,20 @@ const pseudoOf = (w, i, name) => {
   return { s, text, position, placed: placed || moved };
 };
 
+// A pseudo-element's box is where its offsets put it, not moved by a transform.
+const untransformed = (s) => s.transform === 'none' && s.translate === 'none' && s.rotate === 'none' &&
+                               s.scale === 'none';
+// Whether a pseudo-element placed absolutely against its own element lies inside that
+// element's padding box, as Chromium's used values of both tell (its offsets, size, padding,
+// border and margins; the element's client size): the element's box then stands for it.
+const containedIn = (el, s) => {
+  if (getComputedStyle(el).position === 'static') return false;
+  const x = px(s.left) + px(s.marginLeft), y = px(s.top) + px(s.marginTop);
+  const width = px(s.width) + px(s.paddingLeft) + px(s.paddingRight) + px(s.borderLeftWidth) + px(s.borderRightWidth);
+  const height = px(s.height) + px(s.paddingTop) + px(s.paddingBottom) + px(s.borderTopWidth) + px(s.borderBottomWidth);
+  return x >= 0 && y >= 0 && x + width <= el.clientWidth + SLIVER && y + height <= el.clientHeight + SLIVER;
+};
+
 const emptyRect = (el) => {
   const r = el.getBoundingClientRect();
   return r.width <= SLIVER || r.height <= SLIVER;
@@ -128,9 +142,12 @@ const takePseudos = (w, doc, tick) => {
     const k = w.kind[i];
     // Named only where the log names it (label()): a seat map's thousands of cells need none.
     const entry = (untold) => ({ el, pseudo: name, untold });
+    // Placed against its own element, inside it (a seat's badge, a cell's bullet): the
+    // element's box stands for it, as for its text.
+    const within = p.position === 'absolute' && untransformed(p.s) && containedIn(el, p.s);
     // Placed against the view, or against a box that its element's group moves.
-    const alone = p.placed && (p.position === 'fixed' || !(k & (PLACED | INSIDE)));
-    const withGroup = !alone && (k & (PLACED | INSIDE)) && (p.placed || emptyRect(el));
+    const alone = !within && p.placed && (p.position === 'fixed' || !(k & (PLACED | INSIDE)));
+    const withGroup = !within && !alone && (k & (PLACED | INSIDE)) && (p.placed || emptyRect(el));
     if ((alone || withGroup) && PSEUDO_BOX.has(name) && PSEUDO_OF) {
       let kind = p.text ? TEXT | LEAF : 0;
       if (alone) kind |= PLACED | (p.position === 'sticky' ? 0 : OUT);
@@ -273,6 +290,8 @@ const unseenAt = (w, L, i) => {
     if (!b) {
       if (!e.untold) {
         want()[window ? 'window' : 'view'].add(i);
+        // Read in a view, it is compared with the window's, which is asked for with it.
+        if (!window && !w.win.read[i] && !(supplies.get(0) && supplies.get(0).boxes.has(i))) wanted.window.add(i);
         if (w.kind[i] & LEAF) wanted.text = true;
       }
       return L.box;
