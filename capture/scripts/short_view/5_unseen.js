@@ -1,10 +1,11 @@
 // What the page lays out that this world cannot read as elements, read by the same rules as
 // they are, as entries after them in a reading: pseudo-elements and frames' documents.
 //  - A pseudo-element that lays out text keeps its size (its style, read in each view). In
-//    the flow of its element, the element's box stands for it, as for the element's own
-//    text. One placed of its own (absolute, fixed, sticky, transformed), or placed with a
-//    placed box whose own box is empty (a toast out of a tray), has a box of its own, which
-//    DevTools tells (the engine asks for the boxes a rule needs, and hands them in).
+//    the flow of its element, or placed absolutely inside it, the element's box stands for
+//    it, as for the element's own text. One placed of its own elsewhere (absolute, fixed,
+//    sticky, transformed), or placed with a placed box whose own box is empty (a toast out
+//    of a tray), has a box of its own, which DevTools tells (the engine asks for the boxes a
+//    rule needs, and hands them in).
 //  - A frame's document is read from Chromium's layout tree, handed in: its text, and its
 //    placed boxes with what they hold, each where the frame shows it. A frame that keeps its
 //    size in a view keeps its document's layout; one that does not needs that view's tree.
@@ -22,7 +23,7 @@ const HOSTS = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer'
 
 let unreadSheets = false;  // a sheet of the page could not be read
 let handedPseudos = [];    // pseudo-elements the layout tree told of, where a sheet could not be read
-let handedFrames = [];     // frames' documents from the layout tree: { owner, dx, objects }
+let handedFrames = [];     // frames' documents from the layout tree: { owner, id, objects }
 // What the engine handed in for each view (0: the window): the boxes DevTools told, by
 // entry, and each frame's objects as that view's layout tree lays them out, by key.
 let supplies = new Map();
