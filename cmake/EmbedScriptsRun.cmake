@@ -2,6 +2,23 @@
 # script: its .js files in name order inside one function in strict mode, so that its parts
 # share their declarations and leave none behind for the next evaluation in the same world.
 string(REPLACE "|" ";" FILES "${FILES}")
+
+# Every byte of a script is sent, escaped and parsed again in each conversion: whole-line
+# comments and indentation are left out. Lines stay where they are, so that an error's line
+# number still points into the file. A script with a template literal, which may hold
+# either, is kept whole.
+function(vtrx_strip_script text out)
+  set(_t "\n${text}")
+  string(REGEX REPLACE "\n[ \t]*//[^\n]*" "\n" _t "${_t}")
+  if(_t MATCHES "`")
+    set(${out} "${text}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "\n[ \t]+" "\n" _t "${_t}")
+  string(SUBSTRING "${_t}" 1 -1 _t)
+  set(${out} "${_t}" PARENT_SCOPE)
+endfunction()
+
 set(_body "// Generated from the page scripts; do not edit.\n")
 foreach(_f ${FILES})
   get_filename_component(_stem ${_f} NAME_WE)
@@ -19,11 +36,13 @@ foreach(_f ${FILES})
     set(_text "(function () {\n'use strict';\n")
     foreach(_part ${_in})
       file(READ ${_part} _part_text)
+      vtrx_strip_script("${_part_text}" _part_text)
       string(APPEND _text "${_part_text}\n")
     endforeach()
     string(APPEND _text "})();\n")
   else()
     file(READ ${_f} _text)
+    vtrx_strip_script("${_text}" _text)
   endif()
   string(APPEND _body "extern const char* const k${_name}Js;\nconst char* const k${_name}Js = R\"VTRXJS(${_text})VTRXJS\";\n")
 endforeach()
