@@ -43,8 +43,6 @@ constexpr int kStepTimeoutMs = 30000;
 constexpr int kPauseTimeoutMs = 30000;
 // Where the measurement's own pause stands: the page's own debugger statements are let go.
 constexpr char kPauseSource[] = "vtrx-short-view-measure";
-// The world the measurement reads the page in, apart from the page's own scripts.
-constexpr char kWorldName[] = "vtrx-measure";
 // The document-start script's hold on the page's observers and size events is called by
 // the name the conversion gave it, in each frame's own world. In the main frame the page
 // stops inside it, held, and is let go as it runs on; without it (no document-start script)
@@ -113,9 +111,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     client_->endMeasurement = [self] { self->Abandon("the conversion ended"); };
     // Without page scripts nothing can see the view: it is measured as it stands.
     if (!client_->enableJavascript) return Begin();
-    // The world is made while the debugger comes on.
-    CefRefPtr<CefFrame> main = browser_->GetMainFrame();
-    worldId_ = MakeWorld(main ? main->GetIdentifier().ToString() : std::string());
     // Turned off on every way out, whether or not its answer came.
     debugger_ = true;
     Call("Debugger.enable", nullptr, kPauseTimeoutMs, [this](bool ok, const std::string& text) {
@@ -123,6 +118,14 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       enabled_ = true;
       if (!world_) Arm(kStepTimeoutMs, "no answer to Page.createIsolatedWorld");
       PauseWhenReady();
+    });
+    // The engine's world, made with the document, is there by now on most pages; where it
+    // is still on its way, it comes while the debugger comes on.
+    client_->WithEngineWorld(browser_, [self](int context) {
+      if (self->over_) return;
+      self->world_ = context;
+      if (!self->world_) return self->Abandon("no world of the engine's own");
+      self->PauseWhenReady();
     });
   }
 
@@ -136,12 +139,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       debugger_ = false;
       if (over_) registration_ = nullptr;
       return;
-    }
-    if (!over_ && message_id == worldId_) {
-      const std::string text = size ? std::string(static_cast<const char*>(result), size) : std::string();
-      world_ = success ? AnswerInt(text, "executionContextId") : 0;
-      if (!world_) return Abandon("no world of its own: " + text);
-      return PauseWhenReady();
     }
     auto each = batch_.find(message_id);
     if (!over_ && each != batch_.end()) {
@@ -768,21 +765,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (!client_->finished.load()) done(height);
   }
 
-  int MakeWorld(const std::string& frame) {
-    CefRefPtr<CefDictionaryValue> world = CefDictionaryValue::Create();
-    world->SetString("frameId", frame);
-    world->SetString("worldName", kWorldName);
-    const int id = client_->nextDevToolsId++;
-    browser_->GetHost()->ExecuteDevToolsMethod(id, "Page.createIsolatedWorld", world);
-    return id;
-  }
-
-  static int AnswerInt(const std::string& text, const std::string& key) {
-    CefRefPtr<CefValue> v = CefParseJSON(text, JSON_PARSER_RFC);
-    CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
-    return static_cast<int>(GetDictDouble(d, key));
-  }
-
   // An evaluation in the world, with its answer's value (null where there is none).
   void Evaluate(const std::string& expression, std::function<void(CefRefPtr<CefValue>, const std::string&)> then) {
     Call("Runtime.evaluate", Evaluation(expression, world_), [then](bool ok, const std::string& text) {
@@ -914,7 +896,6 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   int world_ = 0;               // the engine's own world; 0 for the page's, when it runs no scripts
   int pendingId_ = 0;
   int pauseId_ = 0;
-  int worldId_ = 0;
   int disableId_ = 0;
   Then pending_;
   int generation_ = 0;  // moves on with every answer: a timer armed before it is stale
