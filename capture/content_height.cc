@@ -125,6 +125,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (self->over_) return;
       self->world_ = context;
       if (!self->world_) return self->Abandon("no world of the engine's own");
+      self->AskTreeLikely();
       self->PauseWhenReady();
     });
   }
@@ -135,6 +136,12 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     // passed without stopping: it is asked again once the page goes on.
     if (!over_ && waitingForPause_ && message_id == pauseId_)
       return success ? Pause() : Abandon("the page could not be paused");
+    if (message_id == likelyId_) {
+      CefRefPtr<CefValue> v =
+          success ? EvaluateAnswer(std::string(static_cast<const char*>(result), size)) : nullptr;
+      treeLikely_ = v && v->GetType() == VTYPE_BOOL && v->GetBool();
+      return;
+    }
     if (message_id == disableId_) {
       debugger_ = false;
       if (over_) registration_ = nullptr;
@@ -143,7 +150,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     auto each = batch_.find(message_id);
     if (!over_ && each != batch_.end()) {
       // Each answer is read as it comes, so that many never hold the thread at once.
-      if (success) batchAnswers_[each->second] = batchKeep_(std::string(static_cast<const char*>(result), size));
+      if (success)
+        batchAnswers_[each->second] =
+            batchKeep_(batchFrom_ + each->second, std::string(static_cast<const char*>(result), size));
       batch_.erase(each);
       if (!batch_.empty()) return;
       auto then = std::move(batchThen_);
@@ -231,7 +240,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // node matches, run in C++ over every tree, without a node sent back). Where Chromium counts
   // more (a closed shadow tree, a frame of another origin in the page's process), or the
   // page shows a frame's document or has a sheet the world cannot read, Chromium's layout
-  // tree is read, and the window's layout taken down again with what it tells.
+  // tree is read, and the window's layout taken down again with what it tells. Where a sheet
+  // of the document could not be read as the debugger came on, the tree is asked before the
+  // script and read apart while it runs.
   void Begin() {
     begun_ = true;
     domEnabled_ = true;
@@ -239,10 +250,19 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     CefRefPtr<CefDictionaryValue> search = CefDictionaryValue::Create();
     search->SetString("query", "");
     search->SetBool("includeUserAgentShadowDOM", false);
-    const auto same = [](const std::string& answer) { return answer; };
-    CallEach({{"DOM.performSearch", search},
-              {"Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_)}},
-             same, [this](const std::vector<std::string>& answers) {
+    std::vector<std::pair<std::string, CefRefPtr<CefDictionaryValue>>> calls = {{"DOM.performSearch", search}};
+    const bool early = treeLikely_;
+    if (early) calls.push_back({"DOMSnapshot.captureSnapshot", TreeParams()});
+    calls.push_back(
+        {"Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_)});
+    const auto keep = [this, early](size_t call, const std::string& answer) {
+      if (call == 0) earlyCount_ = GetDictInt(DictOf(answer), "resultCount");
+      if (!early || call != 1) return answer;
+      ReadEarlyTree(answer);
+      return std::string();
+    };
+    CallEach(calls, keep, [this](const std::vector<std::string>& all) {
+               const std::vector<std::string> answers = {all.front(), all.back()};
                CefRefPtr<CefDictionaryValue> found = DictOf(answers[0]);
                if (found && found->GetType("searchId") == VTYPE_STRING) {
                  CefRefPtr<CefDictionaryValue> discard = CefDictionaryValue::Create();
@@ -264,8 +284,58 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
                  LogInfo(*client_->logContext, "[PdfClient] Chromium counts " + std::to_string(counted_) +
                                                    " nodes of the page's trees, the measurement reaches " +
                                                    std::to_string(reached_) + ": the layout tree is read.");
+               // Where the tree is read only for a sheet's pseudo-elements, the one asked
+               // before the script tells them: its holds make or place none. Closed trees and
+               // frames' documents are read from a tree taken in the layout the script holds.
+               if (counted_ == reached_ && unread_ && GetDictInt(survey, "frames") == 0 && UseEarlyTree()) return;
+               ++earlyToken_;
                ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
              });
+  }
+
+  // Whether a sheet of the document cannot be read, asked as the debugger comes on: a guess
+  // that only tells when the layout tree is asked.
+  void AskTreeLikely() {
+    likelyId_ = client_->nextDevToolsId++;
+    browser_->GetHost()->ExecuteDevToolsMethod(
+        likelyId_, "Runtime.evaluate",
+        Evaluation("(() => { for (const s of document.styleSheets) { try { s.cssRules; } catch (e) { return true; } }"
+                   " return false; })()",
+                   world_));
+  }
+
+  // The layout tree asked before the script, read apart while it runs; past the bytes the
+  // page's nodes explain, or where they were not counted, it is asked again as usual.
+  void ReadEarlyTree(std::string text) {
+    if (earlyCount_ < 0 || static_cast<long long>(text.size()) > kTreeBytes + kTreeBytesPerNode * earlyCount_) return;
+    early_ = EarlyTree::kReading;
+    CefRefPtr<ShortViewMeasure> self = this;
+    const int token = earlyToken_;
+    ReadLayoutTreeApart(std::move(text), [self, token](LayoutTree tree) {
+      if (self->over_ || self->earlyToken_ != token) return;
+      self->earlyTree_ = std::move(tree);
+      self->early_ = self->earlyTree_.failure.empty() ? EarlyTree::kRead : EarlyTree::kNone;
+      if (!self->earlyThen_) return;
+      auto then = std::move(self->earlyThen_);
+      self->earlyThen_ = nullptr;
+      ++self->generation_;
+      then();
+    });
+  }
+
+  // Goes on with the tree read before the script, once it is read; false where there is none.
+  bool UseEarlyTree() {
+    if (early_ == EarlyTree::kNone) return false;
+    if (early_ == EarlyTree::kRead) {
+      UseTree(earlyTree_);
+      return true;
+    }
+    Arm(kStepTimeoutMs, "the layout tree was not read");
+    earlyThen_ = [this] {
+      if (early_ == EarlyTree::kRead) return UseTree(earlyTree_);
+      ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+    };
+    return true;
   }
 
   void DisableDom() {
@@ -278,12 +348,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // thread. Its size must follow the page's nodes: an answer larger than they explain (an
   // inline image of megabytes in an attribute) is not read, and the page is not compared.
   void ReadTree(int view, std::function<void(const LayoutTree&)> then) {
-    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
-    CefRefPtr<CefListValue> styles = CefListValue::Create();
-    for (const char* style : {"position", "font-size", "transition-duration", "transition-delay"})
-      styles->SetString(styles->GetSize(), style);
-    params->SetList("computedStyles", styles);
-    Call("DOMSnapshot.captureSnapshot", params, [this, view, then](bool ok, std::string text) {
+    Call("DOMSnapshot.captureSnapshot", TreeParams(), [this, view, then](bool ok, std::string text) {
       if (!ok) return CannotCompare(view, "the layout tree was not read: " + text);
       const long long nodes = std::max(counted_, reached_);
       const long long bound = kTreeBytes + kTreeBytesPerNode * nodes;
@@ -300,6 +365,15 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         then(tree);
       });
     });
+  }
+
+  static CefRefPtr<CefDictionaryValue> TreeParams() {
+    CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+    CefRefPtr<CefListValue> styles = CefListValue::Create();
+    for (const char* style : {"position", "font-size", "transition-duration", "transition-delay"})
+      styles->SetString(styles->GetSize(), style);
+    params->SetList("computedStyles", styles);
+    return params;
   }
 
   // A step in a view that cannot be compared: past the least view found to hold, the window's.
@@ -372,7 +446,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       resolve.push_back(r);
     }
     grouped_ = true;
-    const auto objectId = [](const std::string& answer) { return ObjectIdOf(answer, "object"); };
+    const auto objectId = [](size_t, const std::string& answer) { return ObjectIdOf(answer, "object"); };
     CallEach("DOM.resolveNode", resolve, objectId, [this, nodes, entry, then, json, from, to, taken](
                                                        const std::vector<std::string>& ids) {
       CefRefPtr<CefListValue> args = CefListValue::Create();
@@ -786,7 +860,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // Every call sent at once, their answers taken together: what keep makes of each call's, or
   // "" where it failed.
   using Each = std::function<void(const std::vector<std::string>& answers)>;
-  using Keep = std::function<std::string(const std::string& answer)>;
+  using Keep = std::function<std::string(size_t call, const std::string& answer)>;
   void CallEach(const std::string& method, const std::vector<CefRefPtr<CefDictionaryValue>>& params, Keep keep,
                 Each then) {
     std::vector<std::pair<std::string, CefRefPtr<CefDictionaryValue>>> calls;
@@ -801,6 +875,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     const size_t to = std::min(calls.size(), from + kSlice);
     batch_.clear();
     batchKeep_ = keep;
+    batchFrom_ = from;
     batchAnswers_.assign(to - from, std::string());
     batchThen_ = [this, calls, keep, then, to, all](const std::vector<std::string>& answers) {
       all->insert(all->end(), answers.begin(), answers.end());
@@ -835,7 +910,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // A DOM.getBoxModel answer's border box, as "top,bottom,left,right"; "" without one.
-  static std::string BorderBox(const std::string& answer) {
+  static std::string BorderBox(size_t, const std::string& answer) {
     CefRefPtr<CefDictionaryValue> model = DictAt(DictOf(answer), "model");
     CefRefPtr<CefListValue> quad = model && model->GetType("border") == VTYPE_LIST ? model->GetList("border") : nullptr;
     if (!quad || quad->GetSize() < 8) return "";
@@ -920,6 +995,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   std::map<int, size_t> batch_;  // the calls sent at once still unanswered, by id: their places
   std::vector<std::string> batchAnswers_;
   Keep batchKeep_;
+  size_t batchFrom_ = 0;
+  // The layout tree asked before the script (where a sheet of the document cannot be read).
+  enum class EarlyTree { kNone, kReading, kRead };
+  int likelyId_ = 0;
+  bool treeLikely_ = false;
+  long long earlyCount_ = -1;
+  EarlyTree early_ = EarlyTree::kNone;
+  LayoutTree earlyTree_;
+  int earlyToken_ = 0;
+  std::function<void()> earlyThen_;
   Each batchThen_;
   bool domEnabled_ = false;
   bool grouped_ = false;        // handles in kTreeGroup may be held
