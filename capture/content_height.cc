@@ -417,6 +417,8 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (counted_ > reached_ && tree_.standingTops.empty() && tree_.documents - 1 <= reachedDocuments_)
       return Abandon(std::to_string(counted_ - reached_) + " nodes of the page are out of the measurement's reach");
     if (!unread_ || tree_.pseudos.empty()) return Frames();
+    // With no frames' documents to hand in after them, they go in with the reading.
+    if (tree_.frameOwners.empty()) return Resolve(tree_.pseudos, "pseudos", nullptr);
     Resolve(tree_.pseudos, "pseudos", [this](int) { Frames(); });
   }
 
@@ -432,9 +434,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   // Nodes of the layout tree, resolved in the world and handed to an entry point with the
   // work the tree took (and a JSON text, when given), a slice at a time so that no step
   // holds the thread for long; each slice answers how many it took, -1 past the work allowed.
+  // Without a then, the last slice is handed in the same call that takes the window's layout
+  // down (Read), and its answer is that reading's.
   void Resolve(const std::vector<int>& nodes, const std::string& entry, std::function<void(int)> then,
                const std::string& json = std::string(), size_t from = 0, int taken = 0) {
-    if (from >= nodes.size()) return then(taken);
+    if (from >= nodes.size()) return then ? then(taken) : Read(true);
     // A JSON text goes with its nodes, all in one slice.
     const size_t to = json.empty() ? std::min(nodes.size(), from + kSlice) : nodes.size();
     std::vector<CefRefPtr<CefDictionaryValue>> resolve;
@@ -466,15 +470,20 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
         arg->SetString("objectId", id);
         args->SetDictionary(args->GetSize(), arg);
       }
+      const bool read = !then && to == nodes.size();
       CefRefPtr<CefDictionaryValue> call = CefDictionaryValue::Create();
       call->SetInt("executionContextId", world_);
       call->SetString("functionDeclaration",
-                      "function (...a) { return window.__vtrxShortView." + entry + "(...a); }");
+                      read ? "function (...a) { const v = window.__vtrxShortView, n = v." + entry +
+                                 "(...a); return n < 0 ? n : v.read(true, " + StandingArg() + "); }"
+                           : "function (...a) { return window.__vtrxShortView." + entry + "(...a); }");
       call->SetList("arguments", args);
       call->SetBool("returnByValue", true);
-      Call("Runtime.callFunctionOn", call, [this, nodes, entry, then, json, to, taken](bool ok, const std::string& text) {
+      Call("Runtime.callFunctionOn", call, [this, nodes, entry, then, json, to, taken, read](bool ok,
+                                                                                          const std::string& text) {
         ReleaseGroup(kTreeGroup, grouped_);
         CefRefPtr<CefValue> v = ok ? EvaluateAnswer(text) : nullptr;
+        if (read && v && v->GetType() == VTYPE_DICTIONARY) return Taken(v->GetDictionary());
         if (!v || v->GetType() != VTYPE_INT) return Abandon("the layout tree's nodes were not taken: " + text);
         if (v->GetInt() < 0) return Abandon("the layout tree was not compared within the work allowed");
         Resolve(nodes, entry, then, json, to, taken + v->GetInt());
@@ -492,14 +501,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
 
   // The window's layout taken down again, with all that the layout tree told.
   void Read(bool withTree) {
-    const std::string standing = tree_.standingTops.empty() ? "null" : JsString(tree_.standing);
-    Evaluate("window.__vtrxShortView.read(" + std::string(withTree ? "true" : "false") + "," + standing + ")",
+    Evaluate("window.__vtrxShortView.read(" + std::string(withTree ? "true" : "false") + "," + StandingArg() + ")",
              [this](CefRefPtr<CefValue> v, const std::string& text) {
                CefRefPtr<CefDictionaryValue> d = v && v->GetType() == VTYPE_DICTIONARY ? v->GetDictionary() : nullptr;
                if (!d) return Abandon("the window's layout was not taken down: " + text);
                Taken(d);
              });
   }
+
+  // The hosts whose closed trees stand in their boxes, as read() takes them.
+  std::string StandingArg() const { return tree_.standingTops.empty() ? "null" : JsString(tree_.standing); }
 
   // The window's layout as taken down: where the world could not, why; where a shadow tree's
   // sheet turns out unreadable, the tree is read first after all; where the world's elements
