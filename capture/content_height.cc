@@ -142,6 +142,16 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       treeLikely_ = v && v->GetType() == VTYPE_BOOL && v->GetBool();
       return;
     }
+    if (placedId_ && message_id == placedId_) {
+      if (over_) return;
+      placedAnswer_ = success ? std::string(static_cast<const char*>(result), size) : std::string();
+      placedAnswered_ = true;
+      if (!placedThen_) return;
+      auto then = std::move(placedThen_);
+      placedThen_ = nullptr;
+      ++generation_;
+      return then();
+    }
     if (message_id == disableId_) {
       debugger_ = false;
       if (over_) registration_ = nullptr;
@@ -261,7 +271,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       ReadEarlyTree(answer);
       return std::string();
     };
+    beginning_ = true;
     CallEach(calls, keep, [this](const std::vector<std::string>& all) {
+               beginning_ = false;
                const std::vector<std::string> answers = {all.front(), all.back()};
                CefRefPtr<CefDictionaryValue> found = DictOf(answers[0]);
                if (found && found->GetType("searchId") == VTYPE_STRING) {
@@ -315,6 +327,7 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
       if (self->over_ || self->earlyToken_ != token) return;
       self->earlyTree_ = std::move(tree);
       self->early_ = self->earlyTree_.failure.empty() ? EarlyTree::kRead : EarlyTree::kNone;
+      if (self->early_ == EarlyTree::kRead && self->beginning_) self->ReadPlaced();
       if (!self->earlyThen_) return;
       auto then = std::move(self->earlyThen_);
       self->earlyThen_ = nullptr;
@@ -323,10 +336,46 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     });
   }
 
+  // Where the tree read before the script tells only pseudo-elements that the script can
+  // find by their elements' places, the window's layout is taken down with them at once,
+  // asked right behind the script: the script itself answers null where the tree was to be
+  // read for more than a sheet's sake.
+  void ReadPlaced() {
+    const LayoutTree& tree = earlyTree_;
+    if (tree.pseudoPlaces.empty() || !tree.frameOwners.empty() || tree.pseudos.size() > kSlice) return;
+    placedId_ = client_->nextDevToolsId++;
+    const long long work = std::min<long long>(tree.work + static_cast<long long>(tree.pseudos.size()), 1 << 30);
+    browser_->GetHost()->ExecuteDevToolsMethod(
+        placedId_, "Runtime.evaluate",
+        Evaluation("window.__vtrxShortView.readPlaced(" + std::to_string(earlyCount_) + "," + std::to_string(work) +
+                       "," + JsString(tree.pseudoPlaces) + ")",
+                   world_));
+  }
+
+  // The layout taken down with the placed pseudo-elements, once its answer is there; where the
+  // script took none, the pseudo-elements are handed in as usual.
+  void TakePlaced() {
+    if (!placedAnswered_) {
+      Arm(kStepTimeoutMs, "the window's layout was not taken down");
+      placedThen_ = [this] { TakePlaced(); };
+      return;
+    }
+    CefRefPtr<CefValue> v = placedAnswer_.empty() ? nullptr : EvaluateAnswer(placedAnswer_);
+    if (!v || v->GetType() != VTYPE_DICTIONARY) return UseTree(earlyTree_);
+    tree_ = earlyTree_;
+    tree_.work = 0;  // counted by the script
+    treeRead_ = true;
+    Taken(v->GetDictionary());
+  }
+
   // Goes on with the tree read before the script, once it is read; false where there is none.
   bool UseEarlyTree() {
     if (early_ == EarlyTree::kNone) return false;
     if (early_ == EarlyTree::kRead) {
+      if (placedId_) {
+        TakePlaced();
+        return true;
+      }
       UseTree(earlyTree_);
       return true;
     }
@@ -524,6 +573,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     if (GetDictBool(d, "tree")) {
       unread_ = true;
       return ReadTree(0, [this](const LayoutTree& tree) { UseTree(tree); });
+    }
+    if (d->GetType("placed") == VTYPE_BOOL && !d->GetBool("placed")) {
+      LogInfo(*client_->logContext, "[PdfClient] The pseudo-elements' elements were not told apart: "
+                                    "they are handed in.");
+      return Resolve(tree_.pseudos, "pseudos", nullptr);
     }
     if (d->GetType("stand") == VTYPE_BOOL && !d->GetBool("stand")) {
       LogInfo(*client_->logContext, "[PdfClient] The closed shadow trees' hosts were not told apart: "
@@ -1016,6 +1070,11 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   LayoutTree earlyTree_;
   int earlyToken_ = 0;
   std::function<void()> earlyThen_;
+  bool beginning_ = false;  // the script's first answer is awaited
+  int placedId_ = 0;        // the reading asked right behind the script
+  bool placedAnswered_ = false;
+  std::string placedAnswer_;
+  Next placedThen_;
   Each batchThen_;
   bool domEnabled_ = false;
   bool grouped_ = false;        // handles in kTreeGroup may be held

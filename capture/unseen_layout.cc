@@ -251,6 +251,7 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
   // element's, nor in a tree that stands.
   std::string standing;
   int elements = 0;
+  std::map<int, int> place;  // the elements read, by node
   std::vector<bool> inSvg(page.nodes, false);
   for (size_t i = 0; i < page.nodes; ++i) {
     const int p = page.parent[i];
@@ -262,7 +263,7 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
     if (holds != tops.end() && !read[static_cast<int>(i)] && text[static_cast<int>(i)])
       standing += std::string(standing.empty() ? "" : ",") + "[" + std::to_string(elements) + ",\"" +
                   JsonEscape(NameOf(page, strings, static_cast<int>(i))) + "\"]";
-    ++elements;
+    place[static_cast<int>(i)] = elements++;
   }
   tree.standing = "{\"elements\":" + std::to_string(elements) + ",\"hosts\":[" + standing + "]}";
   std::map<int, bool> shows;  // pseudo-elements by node
@@ -277,7 +278,21 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
     if (type != "before" && type != "after" && type != "marker") continue;
     if (page.text[k] || Placed(page.position[k])) shows[node] = true;
   }
-  for (const auto& [node, yes] : shows) tree.pseudos.push_back(page.backend[node]);
+  std::string placed;
+  bool allPlaced = true;
+  for (const auto& [node, yes] : shows) {
+    tree.pseudos.push_back(page.backend[node]);
+    const int element = page.parent[node];
+    const auto at = place.find(element);
+    if (at == place.end()) {
+      allPlaced = false;
+      continue;
+    }
+    placed += std::string(placed.empty() ? "" : ",") + "[" + std::to_string(at->second) + ",\"" +
+              JsonEscape(NameOf(page, strings, element)) + "\",\"::" + page.pseudo.at(node) + "\"]";
+  }
+  if (allPlaced && !tree.pseudos.empty())
+    tree.pseudoPlaces = "{\"elements\":" + std::to_string(elements) + ",\"pseudos\":[" + placed + "]}";
 
   // Each document's frame: its document and node.
   std::vector<std::pair<int, int>> ownerOf(docs.size(), {-1, -1});

@@ -26,8 +26,11 @@ struct LayoutTree {
   std::string standing;
   std::vector<int> standingTops;
   // The page's own ::before, ::after and ::marker that lay out text or a box placed of its
-  // own, by backend node id.
+  // own, by backend node id; and the same as the script may take them without DevTools, where
+  // every one's element is among those it reads: {"elements": how many it reads, "pseudos":
+  // [[its element's place among them, the element's name, "::before"], ...]}; "" otherwise.
   std::vector<int> pseudos;
+  std::string pseudoPlaces;
   // The frames whose documents are read, by backend node id, and their documents as the
   // measuring script takes them: a JSON list of {"id": frame, "objects": [...]}, each
   // object {"k": key, "t": text or not, "o": the object it is inside or -1, "f": font size,

@@ -64,10 +64,13 @@ const std::vector<Case> kCases = {
     {"ToastOfAnEmptyTraysAfter", "tray_toast.html", "tray_toast_div.html",
      {100, {"Order placed", "Receipt sent by mail"}, {{412, 40, 200, 20}, {412, -30, 200, 20}}}},
     // A notice the body's ::after fixes to the bottom, from a sheet of another origin: below
-    // the last line and its margin, as from the page's own sheet; also beside a closed tree.
+    // the last line and its margin, as from the page's own sheet; also beside a closed tree,
+    // and beside a select, whose options the layout tree lays out in no box of their own.
     {"AfterFromAnotherOriginsSheet", "notice_elsewhere.html", "notice_elsewhere.html?here",
      {130, {"Order placed", "Receipt sent by mail last"}, {{0, 60, 300, 20}, {400, -30, 200, 20}}}},
     {"AfterFromAnotherOriginsSheetBesideAClosedTree", "notice_elsewhere.html?closed", "notice_elsewhere.html?here",
+     {130, {"Order placed", "Receipt sent by mail last"}, {{0, 60, 300, 20}, {400, -30, 200, 20}}}},
+    {"AfterFromAnotherOriginsSheetBesideASelect", "notice_elsewhere.html?select", "notice_elsewhere.html?here&select",
      {130, {"Order placed", "Receipt sent by mail last"}, {{0, 60, 300, 20}, {400, -30, 200, 20}}}},
 
     // Pages that pile up what the measurement reads, beside the same pages without it.

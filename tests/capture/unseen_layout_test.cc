@@ -134,8 +134,10 @@ TEST(UnseenLayoutTest, ClosedTreesPseudoElementsAndFramesAreToldAsTheScriptTakes
   EXPECT_EQ(tree.closedInner, (std::vector<int>{8, 9}));
   EXPECT_EQ(tree.standingTops, (std::vector<int>{5}));
   EXPECT_EQ(nlohmann::json::parse(tree.standing), (nlohmann::json{{"elements", 4}, {"hosts", {{0, "span"}}}}));
-  // The ::after of text and the placed ::before; not the empty clearfix.
+  // The ::after of text and the placed ::before; not the empty clearfix. Their p lays out no
+  // box of its own, so the script cannot find them by its place.
   EXPECT_EQ(tree.pseudos, (std::vector<int>{11, 12}));
+  EXPECT_EQ(tree.pseudoPlaces, "");
   EXPECT_EQ(tree.frameOwners, (std::vector<int>{15}));
   const nlohmann::json frames = nlohmann::json::parse(tree.frames);
   ASSERT_EQ(frames.size(), 1u);
@@ -162,6 +164,31 @@ TEST(UnseenLayoutTest, AnAnswerThatIsNoLayoutTreeSaysSo) {
                                  R"({"strings": [], "documents": [{"nodes": {}}]})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ReadLayoutTree(text).failure.empty());
+  }
+}
+
+// A list item's marker and a div's fixed ::after, told by their elements' places among those
+// the script reads; where one's element lays out no box, none is told so.
+TEST(UnseenLayoutTest, PseudoElementsAreToldByTheirElementsPlaces) {
+  for (const bool divBox : {true, false}) {
+    SCOPED_TRACE(divBox ? "the div has a box" : "the div has none");
+    Answer a;
+    std::vector<Object> objects = {{1, {0, 0, 800, 600}, "static"},   {2, {8, 8, 784, 100}, "static"},
+                                   {3, {8, 8, 784, 20}, "static"},    {4, {48, 8, 744, 20}, "static"},
+                                   {5, {30, 8, 10, 20}, "static", 1}, {7, {0, 560, 800, 40}, "fixed"}};
+    if (divBox) objects.push_back({6, {8, 28, 784, 20}, "static"});
+    a.Document({{-1, 9, "#document", 1}, {0, 1, "HTML", 2}, {1, 1, "BODY", 3}, {2, 1, "UL", 4}, {3, 1, "LI", 5},
+                {4, 1, "::marker", 6}, {2, 1, "DIV", 7}, {6, 1, "::after", 8}},
+               objects, {{5, "marker"}, {7, "after"}}, {}, {});
+    const LayoutTree tree = ReadLayoutTree(a.Text());
+    ASSERT_EQ(tree.failure, "");
+    EXPECT_EQ(tree.pseudos, (std::vector<int>{6, 8}));
+    if (!divBox) {
+      EXPECT_EQ(tree.pseudoPlaces, "");
+      continue;
+    }
+    EXPECT_EQ(nlohmann::json::parse(tree.pseudoPlaces),
+              (nlohmann::json{{"elements", 5}, {"pseudos", {{3, "li", "::marker"}, {4, "div", "::after"}}}}));
   }
 }
 

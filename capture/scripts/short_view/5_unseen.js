@@ -23,6 +23,10 @@ const HOSTS = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer'
 
 let unreadSheets = false;  // a sheet of the page could not be read
 let handedPseudos = [];    // pseudo-elements the layout tree told of, where a sheet could not be read
+// The same told by their elements' places among those read, where the tree was read before the
+// script: { elements, pseudos: [[place, name, pseudo]] }, told false where those are not the
+// script's; null for none.
+let placedPseudos = null;
 let handedFrames = [];     // frames' documents from the layout tree: { owner, id, objects }
 // What the engine handed in for each view (0: the window): the boxes DevTools told, by
 // entry, and each frame's objects as that view's layout tree lays them out, by key.
@@ -189,6 +193,11 @@ const takePseudos = (w, doc, tick) => {
     const el = pseudo && pseudo.element;
     if (el) take(index.get(el), pseudo.type);
   }
+  if (placedPseudos) {
+    const placed = placedPseudos;
+    placed.told = n === placed.elements && placed.pseudos.every(([i, name]) => i < n && w.els[i].localName === name);
+    if (placed.told) for (const [i, , name] of placed.pseudos) take(i, name);
+  }
   return index;
 };
 
@@ -346,6 +355,7 @@ const pseudoObjects = (w, list) =>
 const forgetUnseen = () => {
   unreadSheets = false;
   handedPseudos = [];
+  placedPseudos = null;
   handedFrames = [];
   supplies = new Map();
   wanted = null;

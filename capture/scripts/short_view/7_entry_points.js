@@ -13,6 +13,11 @@
 //                whether a shadow tree's sheet turned out unreadable, whether the hosts whose
 //                closed trees stand in their boxes (told by their places) stood there, and
 //                the entries whose boxes every view asks DevTools for;
+//   readPlaced(counted, work, json)
+//                the same, where Chromium counted as many nodes as begin() reached and the
+//                layout tree is read only for a sheet's sake: the pseudo-elements it told,
+//                by their elements' places (json), whether those were the script's too
+//                (placed); null where the tree was to be read for more;
 //   pseudoObjects(list)
 //                those entries' pseudo-elements, for DevTools to tell their boxes;
 //   supply(view, work, json)
@@ -32,6 +37,7 @@
 //                the view's height.
 
 let window_ = null;  // the window's layout
+let begun = null;    // what begin() surveyed
 
 const contentHeight = () => {
   const root = document.documentElement;
@@ -94,7 +100,9 @@ const readWindow = (doc, held) => {
 const taken = (done, known, withTree) => {
   const stood = standing === null || standing.told;
   standing = null;
-  return { read: done, tree: done === true && !withTree && unreadSheets && !known, stand: stood,
+  const placed = placedPseudos === null || placedPseudos.told;
+  placedPseudos = null;
+  return { read: done, tree: done === true && !withTree && unreadSheets && !known, stand: stood, placed,
            asked: done === true && window_ ? window_.asked : [] };
 };
 
@@ -135,6 +143,7 @@ window.__vtrxShortView = {
     // The window's layout is taken down at once where nothing is to be read of Chromium's
     // layout tree first, as on most pages; Chromium's count may still tell otherwise.
     const seen = survey();
+    begun = seen;
     if (seen.unread || seen.frames > 0) return seen;
     return Object.assign(seen, taken(readWindow(doc, (w) => w.hosts), false, false));
   },
@@ -165,6 +174,12 @@ window.__vtrxShortView = {
     const known = unreadSheets;
     standing = standingJson ? JSON.parse(standingJson) : null;
     return taken(readWindow(document, (w) => w.hosts), known, withTree);
+  },
+  readPlaced(counted, work, json) {
+    if (!begun || begun.nodes !== counted || !begun.unread || begun.frames > 0) return null;
+    if (!spend(work)) return { read: false };
+    placedPseudos = JSON.parse(json);
+    return this.read(true, null);
   },
   pseudoObjects(list) {
     return pseudoObjects(window_, list);
@@ -238,6 +253,7 @@ window.__vtrxShortView = {
     forgetClosedRoots();
     forgetUnseen();
     window_ = null;
+    begun = null;
     return innerHeight;
   }
 };
