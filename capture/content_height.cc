@@ -337,9 +337,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
   }
 
   // Where the tree read before the script tells only pseudo-elements that the script can
-  // find by their elements' places, the window's layout is taken down with them at once,
-  // asked right behind the script: the script itself answers null where the tree was to be
-  // read for more than a sheet's sake.
+  // find by their elements' places, or none, the window's layout is taken down with them at
+  // once, asked right behind the script: the script itself answers null where the tree was
+  // to be read for more than a sheet's sake.
   void ReadPlaced() {
     const LayoutTree& tree = earlyTree_;
     if (tree.pseudoPlaces.empty() || !tree.frameOwners.empty() || tree.pseudos.size() > kSlice) return;

@@ -291,7 +291,7 @@ LayoutTree ReadLayoutTree(const std::string& answer) {
     placed += std::string(placed.empty() ? "" : ",") + "[" + std::to_string(at->second) + ",\"" +
               JsonEscape(NameOf(page, strings, element)) + "\",\"::" + page.pseudo.at(node) + "\"]";
   }
-  if (allPlaced && !tree.pseudos.empty())
+  if (allPlaced)
     tree.pseudoPlaces = "{\"elements\":" + std::to_string(elements) + ",\"pseudos\":[" + placed + "]}";
 
   // Each document's frame: its document and node.

@@ -27,8 +27,9 @@ struct LayoutTree {
   std::vector<int> standingTops;
   // The page's own ::before, ::after and ::marker that lay out text or a box placed of its
   // own, by backend node id; and the same as the script may take them without DevTools, where
-  // every one's element is among those it reads: {"elements": how many it reads, "pseudos":
-  // [[its element's place among them, the element's name, "::before"], ...]}; "" otherwise.
+  // every one's element is among those it reads (none too): {"elements": how many it reads,
+  // "pseudos": [[its element's place among them, the element's name, "::before"], ...]}; ""
+  // otherwise.
   std::vector<int> pseudos;
   std::string pseudoPlaces;
   // The frames whose documents are read, by backend node id, and their documents as the

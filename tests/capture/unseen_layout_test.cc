@@ -190,6 +190,12 @@ TEST(UnseenLayoutTest, PseudoElementsAreToldByTheirElementsPlaces) {
     EXPECT_EQ(nlohmann::json::parse(tree.pseudoPlaces),
               (nlohmann::json{{"elements", 5}, {"pseudos", {{3, "li", "::marker"}, {4, "div", "::after"}}}}));
   }
+  // A page with none tells none, and how many elements the script reads.
+  Answer a;
+  a.Document({{-1, 9, "#document", 1}, {0, 1, "HTML", 2}, {1, 1, "BODY", 3}},
+             {{1, {0, 0, 800, 600}, "static"}, {2, {8, 8, 784, 100}, "static"}}, {}, {}, {});
+  const LayoutTree tree = ReadLayoutTree(a.Text());
+  EXPECT_EQ(nlohmann::json::parse(tree.pseudoPlaces), (nlohmann::json{{"elements", 2}, {"pseudos", nlohmann::json::array()}}));
 }
 
 }  // namespace

@@ -195,7 +195,8 @@ const takePseudos = (w, doc, tick) => {
   }
   if (placedPseudos) {
     const placed = placedPseudos;
-    placed.told = n === placed.elements && placed.pseudos.every(([i, name]) => i < n && w.els[i].localName === name);
+    placed.told = !placed.pseudos.length ||
+                  (n === placed.elements && placed.pseudos.every(([i, name]) => i < n && w.els[i].localName === name));
     if (placed.told) for (const [i, , name] of placed.pseudos) take(i, name);
   }
   return index;
