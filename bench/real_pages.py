@@ -11,6 +11,7 @@ bench/real_pages/*.html, converted as "htmlString" configurations.
   bench/real_pages.py select PROGRAM                   # rebuild bench/real_pages.txt with PROGRAM
   bench/real_pages.py run PROGRAM RESULTS [-j 2]       # every page and string, PDF and PNG
   bench/real_pages.py compare BEFORE AFTER             # what changed between two result folders
+  bench/real_pages.py alternate PROGRAM_A PROGRAM_B    # both builds' measurements, item by item
 
 Two builds, e.g. the current main against a branch:
 
@@ -27,6 +28,11 @@ page height" to the content height line ("PDF content height: ", "PNG content he
 for a PNG shot inside the measurement (a page no taller than its window) the part of it from
 "Starting Page.captureScreenshot" to the next line; a conversion that measured nothing records
 none. Results recorded before that are read from their logs.
+
+alternate converts each item with one build and then the other, round after round (3, PDF
+unless told), so that the machine's drift over a run falls on both alike; it prints each item's
+median measurement for both and, over the strings, the pages and all items, the median of
+those medians and of their differences.
 
 compare prints the PDFs whose sheets or words changed, the PNGs whose size or pixels changed,
 the failures, the time after/before of each format and the five slowest relative to before;
@@ -404,6 +410,35 @@ def short_list(words, n=8):
     return ("(" + " ".join(w[:n]) + (" ..." if len(w) > n else "") + ")") if w else ""
 
 
+def cmd_alternate(args):
+    programs = {"a": os.path.abspath(args.a), "b": os.path.abspath(args.b)}
+    items = read_list()
+    taken = {}
+    for r in range(args.rounds):
+        for item in items:
+            for name, program in programs.items():
+                rec = convert(program, item, args.format, os.path.join(args.scratch, name))
+                if rec.get("measure_ms") is not None:
+                    taken.setdefault((item[1], name), []).append(rec["measure_ms"])
+        print(f"round {r + 1} of {args.rounds} done", flush=True)
+    rows = []
+    for kind, path in items:
+        a, b = taken.get((path, "a")), taken.get((path, "b"))
+        if not a or not b:
+            print(f"  {path}: not measured by both")
+            continue
+        rows.append((kind, path, statistics.median(a), statistics.median(b)))
+        print(f"  {rows[-1][2]:7.1f} {rows[-1][3]:7.1f}  {path}")
+    print(f"median measurement ({args.format}), A -> B, of each item's median; and of B - A:")
+    for label, group in [("strings", [r for r in rows if r[0] == "string"]),
+                         ("pages", [r for r in rows if r[0] != "string"]), ("all", rows)]:
+        if group:
+            diffs = [r[3] - r[2] for r in group]
+            print(f"  {label}: {statistics.median(r[2] for r in group):.1f} -> "
+                  f"{statistics.median(r[3] for r in group):.1f} ms over {len(group)} items; difference median "
+                  f"{statistics.median(diffs):+.1f}, mean {sum(diffs) / len(diffs):+.1f} ms")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -419,8 +454,15 @@ def main():
     c = sub.add_parser("compare")
     c.add_argument("before")
     c.add_argument("after")
+    t = sub.add_parser("alternate")
+    t.add_argument("a")
+    t.add_argument("b")
+    t.add_argument("--rounds", type=int, default=3)
+    t.add_argument("--format", choices=["pdf", "png"], default="pdf")
+    t.add_argument("--scratch", default="/tmp/vtrx_real_pages_alternate")
     args = ap.parse_args()
-    {"install": lambda a: install(), "select": cmd_select, "run": cmd_run, "compare": cmd_compare}[args.cmd](args)
+    {"install": lambda a: install(), "select": cmd_select, "run": cmd_run, "compare": cmd_compare,
+     "alternate": cmd_alternate}[args.cmd](args)
 
 
 if __name__ == "__main__":
