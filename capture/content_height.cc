@@ -263,6 +263,9 @@ class ShortViewMeasure : public CefDevToolsMessageObserver {
     std::vector<std::pair<std::string, CefRefPtr<CefDictionaryValue>>> calls = {{"DOM.performSearch", search}};
     const bool early = treeLikely_;
     if (early) calls.push_back({"DOMSnapshot.captureSnapshot", TreeParams()});
+    // The script comes whole, compiled once the debugger is on: compiled ahead (while the
+    // conversion waits), it is parsed again for its source positions as the debugger comes
+    // on, which costs more than compiling it here.
     calls.push_back(
         {"Runtime.evaluate", Evaluation(std::string(kShortViewJs) + "\n;window.__vtrxShortView.begin()", world_)});
     const auto keep = [this, early](size_t call, const std::string& answer) {
